@@ -1,0 +1,47 @@
+#include "dbio.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+int io_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
+
+ssize_t io_read_fd(int fd, void *buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, static_cast<char *>(buf) + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+off_t io_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
+int io_close_fd(int fd) { return close(fd); }
+FILE *io_fdopen(int fd, const char *mode) { return fdopen(fd, mode); }
+size_t io_fread(void *buf, size_t n, FILE *f) { return fread_unlocked(buf, 1, n, f); }
+size_t io_fwrite(const void *buf, size_t n, FILE *f) { return fwrite_unlocked(buf, 1, n, f); }
+int io_fseek(FILE *f, off_t offset, int whence) { return fseeko(f, offset, whence); }
+off_t io_ftell(FILE *f) { return ftello(f); }
+int io_fflush(FILE *f) { return fflush(f); }
+int io_fclose(FILE *f) { return fclose(f); }
+int io_fsync(int fd) { return fsync(fd); }
+int io_rename(const char *from, const char *to) { return rename(from, to); }
+int io_unlink(const char *path) { return unlink(path); }
+
+void io_today(int *year, int *month, int *day)
+{
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    *year = local.tm_year;
+    *month = local.tm_mon + 1;
+    *day = local.tm_mday;
+}

@@ -1,0 +1,28 @@
+// The file operations under dbtable. Everything the library does to a file
+// goes through these, so that tests can link a version that fails on demand.
+#ifndef DBIO_H
+#define DBIO_H
+
+#include <cstddef>
+#include <cstdio>
+#include <sys/types.h>
+
+int io_open(const char *path, int flags, mode_t mode);
+// Reads up to n bytes, retrying short reads; the count read, or -1.
+ssize_t io_read_fd(int fd, void *buf, size_t n);
+off_t io_lseek(int fd, off_t offset, int whence);
+int io_close_fd(int fd);
+FILE *io_fdopen(int fd, const char *mode);
+size_t io_fread(void *buf, size_t n, FILE *f);
+size_t io_fwrite(const void *buf, size_t n, FILE *f);
+int io_fseek(FILE *f, off_t offset, int whence);
+off_t io_ftell(FILE *f);
+int io_fflush(FILE *f);
+int io_fclose(FILE *f);
+int io_fsync(int fd);
+int io_rename(const char *from, const char *to);
+int io_unlink(const char *path);
+// Today's local date: years since 1900, month 1-12, day 1-31.
+void io_today(int *year, int *month, int *day);
+
+#endif

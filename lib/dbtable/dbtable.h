@@ -1,0 +1,101 @@
+// dbtable: open, walk, read, write, count and rewrite dBase III table files.
+// The library never prints; every operation reports through its result.
+#ifndef DBTABLE_H
+#define DBTABLE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Layout of a table file.
+constexpr int DB_HEADER_SIZE = 32;        // file header at offset 0
+constexpr int DB_DESCRIPTOR_SIZE = 32;    // one per field, from offset 32
+constexpr int DB_MIN_HEADER_LEN = DB_HEADER_SIZE + 1;   // header, no field, terminator
+constexpr unsigned char DB_TERMINATOR = 0x0D;
+constexpr unsigned char DB_END_OF_FILE = 0x1A;
+constexpr unsigned char DB_DELETED_FLAG = '*';
+constexpr unsigned char DB_BLANK = ' ';
+constexpr int DB_MAX_FIELD_LEN = 255;
+constexpr int DB_NAME_SIZE = 11;          // descriptor bytes 0-10
+
+// Cursor values besides record numbers 1..record_count.
+constexpr int32_t DB_EOF = -1;    // past the last record
+constexpr int32_t DB_EMPTY = -2;  // before the first record
+constexpr int32_t DB_LAST = -3;   // db_seek_record argument: the last record
+
+struct DB_FIELD {
+    char name[DB_NAME_SIZE];  // at most 10 characters, NUL-terminated
+    char type;
+    uint8_t length;
+    uint8_t decimals;
+    int32_t offset;           // record bytes before the field, flag not counted
+};
+
+struct DB {
+    FILE *stream;
+    std::string file_name;    // the whole name given to db_open
+    uint8_t modified;
+    uint16_t field_count;
+    int32_t record_count;
+    int32_t cursor;
+    uint16_t header_len;
+    uint16_t record_len;
+    std::vector<DB_FIELD> fields;
+    bool read_last;           // the stream's last operation was db_read_next
+    bool stream_used;         // the stream has done I/O (a buffer can no longer be set)
+};
+
+// A record predicate: non-zero selects the record. It moves neither cursor nor stream.
+typedef int16_t (*DB_PREDICATE)(DB *db, const unsigned char *record);
+
+// Handle (open, close, accessors).
+DB *db_open(const char *file_name);
+// Writes the header back (count and today's date) when the table was modified.
+int db_close(DB *db);
+// Makes buf the stream's full buffer; 0 when installed, non-zero when not.
+int db_set_buffer(DB *db, char *buf, uint16_t size);
+unsigned char *db_alloc_record(DB *db);
+void db_free_record(unsigned char *record);
+uint16_t db_field_count(const DB *db);
+int32_t db_record_count(const DB *db);
+int32_t db_recno(const DB *db);
+uint16_t db_record_len(const DB *db);
+uint16_t db_header_len(const DB *db);
+const DB_FIELD *db_field_desc(const DB *db, int16_t field);
+char db_field_type(const DB *db, int16_t field);
+uint8_t db_field_len(const DB *db, int16_t field);
+uint8_t db_field_dec(const DB *db, int16_t field);
+
+// Cursor and record access.
+// Reads the record at the cursor; the new cursor (never 0), or 0 when nothing was read.
+int32_t db_read_next(DB *db, unsigned char *record);
+// Reads the record at the stream's position without moving the cursor or the stream.
+unsigned char *db_peek(DB *db, unsigned char *record);
+// Writes the record at the stream's position; null directly after db_read_next.
+unsigned char *db_write(DB *db, unsigned char *record);
+int32_t db_goto(DB *db, int32_t record_number);
+int32_t db_skip(DB *db, int32_t count);
+int db_at_eof(const DB *db);
+int db_is_empty(const DB *db);
+int db_is_deleted(const unsigned char *record);
+int db_not_deleted(const unsigned char *record);
+void db_mark_deleted(unsigned char *record);
+void db_mark_undeleted(unsigned char *record);
+unsigned char *db_blank(DB *db, unsigned char *record);
+unsigned char *db_field_ptr(DB *db, unsigned char *record, int16_t field);
+const unsigned char *db_field_ptr(const DB *db, const unsigned char *record, int16_t field);
+// The field's text without trailing blanks, NUL-terminated, in dest (256 bytes suffice).
+char *db_field_str(const DB *db, char *dest, const unsigned char *record, int16_t field);
+int32_t db_field_long(const DB *db, const unsigned char *record, int16_t field);
+double db_field_double(const DB *db, const unsigned char *record, int16_t field);
+int16_t db_pred_is_deleted(DB *db, const unsigned char *record);
+int16_t db_pred_not_deleted(DB *db, const unsigned char *record);
+
+// Positioning and counting.
+// Sets the cursor as db_goto does and moves the stream to that record.
+int32_t db_seek_record(DB *db, int32_t record_number);
+// Records from record 1 that pred selects (the header's count for a null pred); -1 without memory.
+int32_t db_count_if(DB *db, DB_PREDICATE pred);
+
+#endif

@@ -1,0 +1,50 @@
+#include "toolframe.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+// The reason of the first failed write to standard output, 0 while none failed.
+static int output_errno;
+
+static void note_failure()
+{
+    if (!output_errno)
+        output_errno = errno ? errno : EIO;
+}
+
+void out_printf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (vprintf(format, args) < 0)
+        note_failure();
+    va_end(args);
+}
+
+void out_write(const void *bytes, size_t count)
+{
+    if (fwrite_unlocked(bytes, 1, count, stdout) != count)
+        note_failure();
+}
+
+void out_putc(int c)
+{
+    if (putc_unlocked(c, stdout) == EOF)
+        note_failure();
+}
+
+int tool_end(int status)
+{
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout))
+        note_failure();
+    errno = 0;
+    if (fclose(stdout) != 0)
+        note_failure();
+    if (!output_errno)
+        return status;
+    warn("write error: %s", strerror(output_errno));
+    return EXIT_WRITE_ERROR;
+}

@@ -1,0 +1,83 @@
+// toolframe: what the six programs share around their own work: the program
+// name, option parsing, banner, usage and help texts, messages, the walk over
+// the table arguments, checked standard output and the exit statuses.
+#ifndef TOOLFRAME_H
+#define TOOLFRAME_H
+
+#include "dbtable.h"
+
+#include <cstddef>
+
+// Exit statuses shared by every program.
+constexpr int EXIT_HELP = 1;          // -h
+constexpr int EXIT_USAGE = 1;         // too few arguments
+constexpr int EXIT_TABLES_OPENED = 0; // a table opened (all but the search programs)
+constexpr int EXIT_WRITE_ERROR = 5;   // standard output or a table could not be written
+// Exit statuses of the search programs.
+constexpr int EXIT_SELECTED = 0;      // some record of some table was selected
+constexpr int EXIT_NONE_SELECTED = 2; // every table opened, nothing selected
+constexpr int EXIT_SEARCH_OPEN_FAILED = 3;  // nothing selected, some table did not open
+constexpr int EXIT_BAD_PATTERN = 4;   // same status as a bad option
+
+constexpr size_t TABLE_BUFFER_SIZE = 4096;
+
+// What the frame knows of one program.
+struct TOOL {
+    const char *options;       // getopt's option letters
+    int min_args;              // arguments needed after the options
+    const char *version;
+    const char *released;      // month and year in the credit text
+    const char *usage;         // printf format, %s is progname
+    const char *help;          // the help text after the usage line
+    const char *bad_option;    // message for an unknown option or missing argument
+    int bad_option_status;
+    int none_opened_status;    // normal end when no table could be opened
+};
+
+extern const TOOL TOOL_DBREGEX;
+extern const TOOL TOOL_DBFIND;
+extern const TOOL TOOL_DBZAP;
+extern const TOOL TOOL_DBPACK;
+extern const TOOL TOOL_DBTALLY;
+extern const TOOL TOOL_DBSTRUCT;
+
+extern const char *progname;
+
+// The program name: argument 0 after its last slash or backslash, lower-cased
+// and cut at its first point; argument 0 is changed in place.
+char *make_progname(char *argv0);
+// Sets progname and switches getopt's own messages off.
+void tool_begin(const TOOL *tool, char *argv0);
+// The next option letter, or -1 after the last option (getopt's optind then
+// indexes the first argument left). Handles -h and bad options itself.
+int tool_option(int argc, char **argv);
+// Ends through usage_exit unless at least the program's minimum of arguments remain.
+void tool_need_args(int argc);
+
+void show_usage();
+[[noreturn]] void show_help();
+[[noreturn]] void usage_exit();
+void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void die(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Standard output. Failures are remembered and reported by tool_end.
+void out_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void out_write(const void *bytes, size_t count);
+void out_putc(int c);
+// Flushes and closes standard output; the status to exit with: the given one,
+// or EXIT_WRITE_ERROR after the warning "write error: <reason>".
+int tool_end(int status);
+
+// The walk over the table arguments.
+struct TABLE_WALK {
+    char buffer[TABLE_BUFFER_SIZE];  // every table's stream buffer in turn
+    bool set_buffer;                 // give each table the buffer (all but dbzap)
+    bool any_opened;
+    bool any_failed;
+};
+// Opens a table argument; warns "cannot open `%s'" and answers null when it cannot.
+DB *walk_open(TABLE_WALK *walk, const char *name);
+// The normal exit status of the programs that need only one table to open.
+int walk_status(const TABLE_WALK *walk);
+
+#endif

@@ -1,0 +1,119 @@
+#include "fault_io.h"
+#include "dbio.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+struct Fault {
+    bool armed;
+    int skip;
+    bool sticky;
+    int calls;
+};
+Fault faults[FAULT_OP_COUNT];
+bool fixed_today;
+int today_year, today_month, today_day;
+
+bool fails(FaultOp op)
+{
+    Fault &f = faults[op];
+    f.calls++;
+    if (!f.armed)
+        return false;
+    if (f.skip > 0) {
+        f.skip--;
+        return false;
+    }
+    if (!f.sticky)
+        f.armed = false;
+    errno = EIO;
+    return true;
+}
+} // namespace
+
+void fault_arm(FaultOp op, int skip, bool sticky) { faults[op] = {true, skip, sticky, faults[op].calls}; }
+void fault_reset()
+{
+    for (Fault &f : faults)
+        f = {};
+    fixed_today = false;
+}
+int fault_calls(FaultOp op) { return faults[op].calls; }
+void fault_set_today(int year, int month, int day)
+{
+    fixed_today = true;
+    today_year = year;
+    today_month = month;
+    today_day = day;
+}
+
+int io_open(const char *path, int flags, mode_t mode) { return fails(FAULT_OPEN) ? -1 : open(path, flags, mode); }
+
+ssize_t io_read_fd(int fd, void *buf, size_t n)
+{
+    if (fails(FAULT_READ_FD))
+        return -1;
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, static_cast<char *>(buf) + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+off_t io_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
+int io_close_fd(int fd) { return close(fd); }
+FILE *io_fdopen(int fd, const char *mode) { return fails(FAULT_FDOPEN) ? nullptr : fdopen(fd, mode); }
+
+size_t io_fread(void *buf, size_t n, FILE *f)
+{
+    if (fails(FAULT_FREAD))
+        return fread(buf, 1, n / 2, f);
+    return fread(buf, 1, n, f);
+}
+
+size_t io_fwrite(const void *buf, size_t n, FILE *f)
+{
+    if (fails(FAULT_FWRITE))
+        return fwrite(buf, 1, n / 2, f);
+    return fwrite(buf, 1, n, f);
+}
+
+int io_fseek(FILE *f, off_t offset, int whence) { return fails(FAULT_FSEEK) ? -1 : fseeko(f, offset, whence); }
+off_t io_ftell(FILE *f) { return ftello(f); }
+int io_fflush(FILE *f) { return fails(FAULT_FFLUSH) ? EOF : fflush(f); }
+
+int io_fclose(FILE *f)
+{
+    int r = fclose(f);
+    return fails(FAULT_FCLOSE) ? EOF : r;
+}
+
+int io_fsync(int fd) { return fails(FAULT_FSYNC) ? -1 : fsync(fd); }
+int io_rename(const char *from, const char *to) { return fails(FAULT_RENAME) ? -1 : rename(from, to); }
+int io_unlink(const char *path) { return fails(FAULT_UNLINK) ? -1 : unlink(path); }
+
+void io_today(int *year, int *month, int *day)
+{
+    if (fixed_today) {
+        *year = today_year;
+        *month = today_month;
+        *day = today_day;
+        return;
+    }
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    *year = local.tm_year;
+    *month = local.tm_mon + 1;
+    *day = local.tm_mday;
+}

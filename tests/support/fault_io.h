@@ -1,0 +1,20 @@
+// The file operations of dbtable as the tests link them: the real ones,
+// unless a test has armed a failure.
+#ifndef FAULT_IO_H
+#define FAULT_IO_H
+
+enum FaultOp {
+    FAULT_OPEN, FAULT_READ_FD, FAULT_FDOPEN, FAULT_FREAD, FAULT_FWRITE, FAULT_FSEEK, FAULT_FFLUSH,
+    FAULT_FCLOSE, FAULT_FSYNC, FAULT_RENAME, FAULT_UNLINK, FAULT_OP_COUNT
+};
+
+// Lets `skip` calls of op through, then fails the next one (a short count
+// for reads and writes, -1 or null otherwise) and every later one if sticky.
+void fault_arm(FaultOp op, int skip = 0, bool sticky = false);
+void fault_reset();
+// Calls of op made since the last reset.
+int fault_calls(FaultOp op);
+// The date db_close stamps, in place of today's (years since 1900).
+void fault_set_today(int year, int month, int day);
+
+#endif

@@ -1,0 +1,141 @@
+#include "fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+static void put16(std::string &s, size_t at, unsigned v)
+{
+    s[at] = static_cast<char>(v & 0xff);
+    s[at + 1] = static_cast<char>(v >> 8 & 0xff);
+}
+
+static void put32(std::string &s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        s[at + i] = static_cast<char>(v >> (8 * i) & 0xff);
+}
+
+TableSpec &TableSpec::add(const std::vector<std::string> &values, char flag)
+{
+    std::string rec(1, flag);
+    for (size_t i = 0; i < fields.size(); i++) {
+        std::string v = i < values.size() ? values[i] : "";
+        size_t width = static_cast<size_t>(fields[i].length);
+        if (v.size() > width)
+            v.resize(width);
+        bool right = fields[i].type == 'N' || fields[i].type == 'F';
+        std::string pad(width - v.size(), ' ');
+        rec += right ? pad + v : v + pad;
+    }
+    records.push_back(rec);
+    return *this;
+}
+
+uint16_t TableSpec::default_record_len() const
+{
+    int len = 1;
+    for (const FieldSpec &f : fields)
+        len += f.length;
+    return static_cast<uint16_t>(len);
+}
+
+uint16_t TableSpec::default_header_len() const
+{
+    return static_cast<uint16_t>(32 + 32 * fields.size() + 1);
+}
+
+std::string TableSpec::bytes() const
+{
+    uint16_t hlen = header_len.value_or(default_header_len());
+    std::string s(32, '\0');
+    s[0] = static_cast<char>(version);
+    s[1] = static_cast<char>(year);
+    s[2] = static_cast<char>(month);
+    s[3] = static_cast<char>(day);
+    put32(s, 4, static_cast<uint32_t>(record_count.value_or(static_cast<int32_t>(records.size()))));
+    put16(s, 8, hlen);
+    put16(s, 10, record_len.value_or(default_record_len()));
+    for (const FieldSpec &f : fields) {
+        std::string d(32, '\0');
+        d.replace(0, std::min<size_t>(f.name.size(), 11), f.name.substr(0, 11));
+        d[11] = f.type;
+        d[16] = static_cast<char>(f.length);
+        d[17] = static_cast<char>(f.decimals);
+        s += d;
+    }
+    std::string gap = after_descriptors;
+    if (s.size() + gap.size() < hlen)
+        gap.resize(hlen - s.size(), '\0');
+    else if (s.size() < hlen)
+        gap.resize(hlen - s.size());
+    else
+        gap.clear();
+    s += gap;
+    for (const std::string &r : records)
+        s += r;
+    s += trailer;
+    if (cut_at && *cut_at < s.size())
+        s.resize(*cut_at);
+    return s;
+}
+
+TableSpec table_of(std::vector<FieldSpec> fields)
+{
+    TableSpec t;
+    t.fields = std::move(fields);
+    return t;
+}
+
+TableSpec people_table()
+{
+    TableSpec t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
+    t.add({"SMITH", "LEEDS", "42"}).add_deleted({"JONES", "YORK", "7"}).add({"BROWN", "HULL", "100"});
+    return t;
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool file_exists(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+TempDir::TempDir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dbtools-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string TempDir::put(const std::string &name, const TableSpec &spec) const
+{
+    write_file(file(name), spec.bytes());
+    return file(name);
+}

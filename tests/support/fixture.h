@@ -1,0 +1,60 @@
+// Builds table files for the tests: header, descriptors, records, trailing
+// bytes, and the damaged variants, all from one description.
+#ifndef FIXTURE_H
+#define FIXTURE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct FieldSpec {
+    std::string name;   // up to 11 bytes, NUL-padded in the descriptor
+    char type;
+    int length;
+    int decimals = 0;
+};
+
+struct TableSpec {
+    std::vector<FieldSpec> fields;
+    std::vector<std::string> records;      // whole records, flag byte first
+    unsigned char version = 0x03;
+    unsigned char year = 99, month = 12, day = 31;   // last update in the header
+    std::optional<int32_t> record_count;   // header's count; records.size() when unset
+    std::optional<uint16_t> header_len;    // 32 + 32 * fields + 1 when unset
+    std::optional<uint16_t> record_len;    // 1 + sum of field lengths when unset
+    std::string after_descriptors = "\r";  // bytes up to header_len (padded with NULs or cut)
+    std::string trailer;                   // bytes after the records, e.g. "\x1a"
+    std::optional<size_t> cut_at;          // file cut to this many bytes
+
+    // A record of the given values: character values left-aligned, N and F
+    // values right-aligned, each blank-filled to its field's width.
+    TableSpec &add(const std::vector<std::string> &values, char flag = ' ');
+    TableSpec &add_deleted(const std::vector<std::string> &values) { return add(values, '*'); }
+    uint16_t default_record_len() const;
+    uint16_t default_header_len() const;
+    std::string bytes() const;
+};
+
+// A table of the given fields (a handy default for most tests).
+TableSpec table_of(std::vector<FieldSpec> fields);
+// The sample: NAME C10, CITY C8, AGE N3 with three records, the second deleted.
+TableSpec people_table();
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+// A fresh directory, removed with everything in it when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+    // Writes a table file and returns its path.
+    std::string put(const std::string &name, const TableSpec &spec) const;
+};
+
+#endif

@@ -1,0 +1,125 @@
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string program_path(const std::string &program)
+{
+    return std::string(DBTOOLS_BIN_DIR) + "/" + program;
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args, const RunOptions &options)
+{
+    std::string path = program_path(program);
+    std::vector<std::string> argv_s;
+    argv_s.push_back(options.argv0.empty() ? program : options.argv0);
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    if (const char *tz = getenv("TZ"))
+        env_s.push_back(std::string("TZ=") + tz);
+    for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *v = getenv(keep))
+            env_s.push_back(std::string(keep) + "=" + v);
+    env_s.insert(env_s.end(), options.env.begin(), options.env.end());
+    std::vector<char *> envp;
+    for (std::string &e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err))
+        return {"", "pipe failed", -1};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        if (options.stdout_to_full) {
+            int full = open("/dev/full", O_WRONLY);
+            dup2(full, 1);
+        } else {
+            dup2(out[1], 1);
+        }
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    RunResult result{"", "", -1};
+    size_t written = 0;
+    int to_child = in[1];
+    if (options.stdin_data.empty()) {
+        close(to_child);
+        to_child = -1;
+    }
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        struct pollfd fds[3];
+        int n = 0;
+        if (out_open)
+            fds[n++] = {out[0], POLLIN, 0};
+        if (err_open)
+            fds[n++] = {err[0], POLLIN, 0};
+        if (to_child >= 0)
+            fds[n++] = {to_child, POLLOUT, 0};
+        if (poll(fds, static_cast<nfds_t>(n), -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < n; i++) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == to_child) {
+                ssize_t w = write(to_child, options.stdin_data.data() + written, options.stdin_data.size() - written);
+                if (w > 0)
+                    written += static_cast<size_t>(w);
+                if (w < 0 || written == options.stdin_data.size()) {
+                    close(to_child);
+                    to_child = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            ssize_t r = read(fds[i].fd, buf, sizeof buf);
+            if (r <= 0) {
+                close(fds[i].fd);
+                (fds[i].fd == out[0] ? out_open : err_open) = false;
+            } else {
+                (fds[i].fd == out[0] ? result.out : result.err).append(buf, static_cast<size_t>(r));
+            }
+        }
+    }
+    if (to_child >= 0)
+        close(to_child);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
+}
+
+void expect_case(const std::string &program, const ProgramCase &c, const std::string &dir)
+{
+    SCOPED_TRACE(program + ": " + c.name);
+    RunOptions options;
+    options.cwd = dir;
+    options.env = c.env;
+    options.stdin_data = c.stdin_data;
+    RunResult r = run_program(program, c.args, options);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}

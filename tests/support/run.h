@@ -1,0 +1,41 @@
+// Runs the suite's real programs and captures what they do.
+#ifndef RUN_H
+#define RUN_H
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status;        // exit status, or 128 + signal number
+};
+
+struct RunOptions {
+    std::string stdin_data;
+    std::vector<std::string> env;    // NAME=value added to a clean environment
+    std::string cwd;                 // working directory, the test's own when empty
+    std::string argv0;               // argument 0, the program name when empty
+    bool stdout_to_full = false;     // standard output on /dev/full
+};
+
+// Runs <build>/bin/<program> with the arguments.
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const RunOptions &options = {});
+std::string program_path(const std::string &program);
+
+// One row of a program test table.
+struct ProgramCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+    std::vector<std::string> env = {};
+    std::string stdin_data = "";
+};
+
+// Runs the case in dir and checks stdout, stderr and the exit status.
+void expect_case(const std::string &program, const ProgramCase &c, const std::string &dir);
+
+#endif

@@ -1,0 +1,26 @@
+// dbtally: the total and the undeleted record count of each table.
+#include "toolframe.h"
+
+#include <getopt.h>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    static TABLE_WALK walk;
+    walk.set_buffer = true;
+    tool_begin(&TOOL_DBTALLY, argv[0]);
+    while (tool_option(argc, argv) != -1)
+        ;
+    tool_need_args(argc);
+    for (int i = optind; i < argc; i++) {
+        DB *db = walk_open(&walk, argv[i]);
+        if (!db)
+            continue;
+        std::string label = std::string(argv[i]) + ":";
+        long undeleted = db_count_if(db, db_pred_not_deleted);
+        long total = db_record_count(db);
+        out_printf("%-13s  %5ld  (%5ld)\n", label.c_str(), total, undeleted);
+        db_close(db);
+    }
+    return tool_end(walk_status(&walk));
+}
