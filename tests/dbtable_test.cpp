@@ -1,1 +1,505 @@
+// The table library: open, close, cursor, record and field access, counting.
+#include "dbtable.h"
+#include "fault_io.h"
+#include "fixture.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+struct Open {
+    DB *db = nullptr;
+    explicit Open(const std::string &path) : db(db_open(path.c_str())) {}
+    ~Open() { db_close(db); }
+};
+
+class TableTest : public ::testing::Test {
+protected:
+    void SetUp() override { fault_reset(); }
+    void TearDown() override { fault_reset(); }
+    TempDir dir;
+};
+
+// A table of n records of one 4-byte field holding R001, R002...
+TableSpec numbered(int n)
+{
+    TableSpec t = table_of({{"ID", 'C', 4}});
+    for (int i = 1; i <= n; i++) {
+        char id[16];
+        snprintf(id, sizeof id, "R%03d", i);
+        t.add({id});
+    }
+    return t;
+}
+
+std::string id_of(const DB *db, const unsigned char *rec)
+{
+    char buf[256];
+    return db_field_str(db, buf, rec, 1);
+}
+
+} // namespace
+
+TEST_F(TableTest, OpenReadsHeaderAndFieldTable)
+{
+    TableSpec t = table_of({{"NAME", 'C', 10}, {"BORN", 'D', 8}, {"OK", 'L', 1, 0}, {"PRICE", 'N', 9, 2}});
+    t.add({"A", "20240101", "T", "1.5"});
+    Open o(dir.put("t.dbf", t));
+    ASSERT_NE(o.db, nullptr);
+    EXPECT_EQ(db_field_count(o.db), 4);
+    EXPECT_EQ(db_record_count(o.db), 1);
+    EXPECT_EQ(db_header_len(o.db), 32 + 4 * 32 + 1);
+    EXPECT_EQ(db_record_len(o.db), 1 + 10 + 8 + 1 + 9);
+    EXPECT_EQ(db_recno(o.db), 1);
+    const int offsets[] = {0, 10, 18, 19};
+    for (int16_t f = 1; f <= 4; f++)
+        EXPECT_EQ(db_field_desc(o.db, f)->offset, offsets[f - 1]);
+    EXPECT_STREQ(db_field_desc(o.db, 4)->name, "PRICE");
+    EXPECT_EQ(db_field_type(o.db, 2), 'D');
+    EXPECT_EQ(db_field_len(o.db, 4), 9);
+    EXPECT_EQ(db_field_dec(o.db, 4), 2);
+    EXPECT_EQ(o.db->file_name, dir.file("t.dbf"));
+    for (int16_t bad : {0, 5, -1}) {
+        EXPECT_EQ(db_field_desc(o.db, bad), nullptr);
+        EXPECT_EQ(db_field_type(o.db, bad), 0);
+        EXPECT_EQ(db_field_len(o.db, bad), 0);
+        EXPECT_EQ(db_field_dec(o.db, bad), 0);
+    }
+}
+
+TEST_F(TableTest, FieldCountComesFromHeaderLength)
+{
+    struct Row { uint16_t header_len; int descriptors; uint16_t fields; };
+    const Row rows[] = {{33, 0, 0}, {65, 1, 1}, {66, 1, 1}, {97, 2, 2}, {200, 2, 5}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.header_len);
+        TableSpec t;
+        for (int i = 0; i < r.descriptors; i++)
+            t.fields.push_back({"F" + std::to_string(i), 'C', 1});
+        t.header_len = r.header_len;
+        t.record_len = 200;   // room for whatever the spare bytes describe
+        Open o(dir.put("t.dbf", t));
+        ASSERT_NE(o.db, nullptr);
+        EXPECT_EQ(db_field_count(o.db), r.fields);
+    }
+}
+
+TEST_F(TableTest, ElevenByteNameIsCutToTen)
+{
+    Open o(dir.put("t.dbf", table_of({{"ABCDEFGHIJK", 'C', 3}})));
+    ASSERT_NE(o.db, nullptr);
+    EXPECT_STREQ(db_field_desc(o.db, 1)->name, "ABCDEFGHIJ");
+}
+
+TEST_F(TableTest, DamagedOrShortFilesDoNotOpenAndAreNotTouched)
+{
+    struct Row { const char *what; TableSpec spec; };
+    TableSpec base = people_table();
+    std::vector<Row> rows;
+    auto variant = [&](const char *what, auto change) {
+        TableSpec t = base;
+        change(t);
+        rows.push_back({what, t});
+    };
+    variant("shorter than the header", [](TableSpec &t) { t.cut_at = 31; });
+    variant("empty file", [](TableSpec &t) { t.cut_at = 0; });
+    variant("ends inside the descriptors", [](TableSpec &t) { t.cut_at = 32 + 2 * 32 + 5; });
+    variant("header length below 33", [](TableSpec &t) { t.header_len = 32; });
+    variant("header length 0", [](TableSpec &t) { t.header_len = 0; });
+    variant("record length 0", [](TableSpec &t) { t.record_len = 0; });
+    variant("fields longer than the record", [](TableSpec &t) { t.record_len = 20; });
+    variant("255-byte fields past the record", [](TableSpec &t) {
+        t.fields[0].length = 255;
+        t.record_len = 100;
+    });
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = dir.put("bad.dbf", r.spec);
+        std::string before = read_file(path);
+        EXPECT_EQ(db_open(path.c_str()), nullptr);
+        EXPECT_EQ(read_file(path), before);
+    }
+}
+
+TEST_F(TableTest, OpensWhatItDoesNotTest)
+{
+    TableSpec t = people_table();
+    t.version = 0x83;
+    t.after_descriptors = "";
+    t.record_len = static_cast<uint16_t>(t.default_record_len() + 5);   // spare bytes are allowed
+    t.records.clear();
+    Open o(dir.put("t.dbf", t));
+    EXPECT_NE(o.db, nullptr);
+}
+
+TEST_F(TableTest, MissingOrReadOnlyFilesDoNotOpen)
+{
+    EXPECT_EQ(db_open(dir.file("missing.dbf").c_str()), nullptr);
+    EXPECT_EQ(db_open(dir.path.c_str()), nullptr);
+    if (geteuid() != 0) {
+        std::string path = dir.put("ro.dbf", people_table());
+        chmod(path.c_str(), 0444);
+        EXPECT_EQ(db_open(path.c_str()), nullptr);
+    }
+    fault_arm(FAULT_READ_FD);
+    EXPECT_EQ(db_open(dir.put("t.dbf", people_table()).c_str()), nullptr);
+}
+
+TEST_F(TableTest, CursorStartsAtOneOrEmpty)
+{
+    TableSpec empty = people_table();
+    empty.records.clear();
+    Open e(dir.put("e.dbf", empty));
+    EXPECT_EQ(db_recno(e.db), DB_EMPTY);
+    EXPECT_EQ(db_at_eof(e.db), 1);
+    EXPECT_EQ(db_is_empty(e.db), 1);
+
+    TableSpec short_file = numbered(3);
+    short_file.record_count = 5;
+    Open s(dir.put("s.dbf", short_file));
+    EXPECT_EQ(db_recno(s.db), 1);
+    EXPECT_EQ(db_at_eof(s.db), 0);
+}
+
+TEST_F(TableTest, WalkReadsEveryRecordThenStops)
+{
+    Open o(dir.put("t.dbf", numbered(3)));
+    unsigned char rec[5];
+    const int32_t cursors[] = {2, 3, DB_EOF};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(db_read_next(o.db, rec), cursors[i]);
+        EXPECT_EQ(id_of(o.db, rec), "R00" + std::to_string(i + 1));
+    }
+    EXPECT_EQ(db_read_next(o.db, rec), 0);
+    EXPECT_EQ(db_at_eof(o.db), 1);
+}
+
+TEST_F(TableTest, WalkEndsAtTheLastWholeRecordOrAtTheCount)
+{
+    TableSpec fewer = numbered(3);
+    fewer.record_count = 5;
+    fewer.trailer = "R0";   // part of a fourth record
+    Open f(dir.put("f.dbf", fewer));
+    unsigned char rec[5];
+    int read = 0;
+    while (db_read_next(f.db, rec))
+        read++;
+    EXPECT_EQ(read, 3);
+    EXPECT_EQ(db_recno(f.db), 4);
+
+    TableSpec more = numbered(4);
+    more.record_count = 2;
+    Open m(dir.put("m.dbf", more));
+    read = 0;
+    while (db_read_next(m.db, rec))
+        read++;
+    EXPECT_EQ(read, 2);
+    EXPECT_EQ(db_recno(m.db), DB_EOF);
+}
+
+TEST_F(TableTest, GotoAndSkipFollowTheCursorRules)
+{
+    Open o(dir.put("t.dbf", numbered(10)));
+    struct Row { int32_t start; bool skip; int32_t arg; int32_t expect; };
+    const Row rows[] = {
+        {1, false, 0, DB_EMPTY},       {1, false, -7, DB_EMPTY},   {1, false, 11, DB_EOF},
+        {1, false, 10, 10},            {DB_EOF, false, 4, 4},      {DB_EOF, true, -1, 10},
+        {DB_EMPTY, true, 1, 1},        {8, true, 5, DB_EOF},       {3, true, -10, DB_EMPTY},
+        {3, true, 2, 5},               {DB_EMPTY, true, 10, 10},   {DB_EOF, true, -10, 1},
+        {5, true, INT32_MAX, DB_EOF},  {5, true, INT32_MIN, DB_EMPTY},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.start << (r.skip ? " skip " : " goto ") << r.arg);
+        o.db->cursor = r.start;
+        EXPECT_EQ(r.skip ? db_skip(o.db, r.arg) : db_goto(o.db, r.arg), r.expect);
+        EXPECT_EQ(db_recno(o.db), r.expect);
+    }
+    unsigned char rec[5];
+    db_goto(o.db, 0);
+    EXPECT_EQ(db_read_next(o.db, rec), 0);
+    EXPECT_EQ(db_at_eof(o.db), 0);
+    db_goto(o.db, 11);
+    EXPECT_EQ(db_read_next(o.db, rec), 0);
+}
+
+TEST_F(TableTest, SkipOnAnEmptyTable)
+{
+    TableSpec t = numbered(0);
+    Open o(dir.put("t.dbf", t));
+    EXPECT_EQ(db_skip(o.db, 1), DB_EOF);
+    EXPECT_EQ(db_skip(o.db, -1), DB_EMPTY);
+}
+
+TEST_F(TableTest, GotoMovesOnlyTheCursorAndSeekMovesBoth)
+{
+    Open o(dir.put("t.dbf", numbered(5)));
+    unsigned char rec[5];
+    db_goto(o.db, 4);
+    ASSERT_EQ(db_read_next(o.db, rec), 5);
+    EXPECT_EQ(id_of(o.db, rec), "R001");   // the stream was still at record 1
+
+    EXPECT_EQ(db_seek_record(o.db, 4), 4);
+    ASSERT_EQ(db_read_next(o.db, rec), 5);
+    EXPECT_EQ(id_of(o.db, rec), "R004");
+
+    EXPECT_EQ(db_seek_record(o.db, DB_LAST), 5);
+    ASSERT_EQ(db_read_next(o.db, rec), DB_EOF);
+    EXPECT_EQ(id_of(o.db, rec), "R005");
+
+    EXPECT_EQ(db_seek_record(o.db, 1), 1);
+    ASSERT_EQ(db_read_next(o.db, rec), 2);
+    EXPECT_EQ(id_of(o.db, rec), "R001");
+
+    for (int32_t n : {0, -1, -2, -4})
+        EXPECT_EQ(db_seek_record(o.db, n), DB_EMPTY) << n;
+    EXPECT_EQ(db_seek_record(o.db, 6), DB_EOF);
+    EXPECT_EQ(db_read_next(o.db, rec), 0);
+}
+
+TEST_F(TableTest, SeekOnAnEmptyTable)
+{
+    Open o(dir.put("t.dbf", numbered(0)));
+    EXPECT_EQ(db_seek_record(o.db, DB_LAST), DB_EMPTY);
+    EXPECT_EQ(db_seek_record(o.db, 1), DB_EOF);
+}
+
+TEST_F(TableTest, PeekReadsWithoutMoving)
+{
+    Open o(dir.put("t.dbf", numbered(3)));
+    unsigned char rec[5];
+    db_read_next(o.db, rec);
+    ASSERT_EQ(db_peek(o.db, rec), rec);
+    EXPECT_EQ(id_of(o.db, rec), "R002");
+    EXPECT_EQ(db_recno(o.db), 2);
+    ASSERT_EQ(db_read_next(o.db, rec), 3);
+    EXPECT_EQ(id_of(o.db, rec), "R002");
+    db_goto(o.db, DB_EOF);
+    EXPECT_EQ(db_peek(o.db, rec), nullptr);
+}
+
+TEST_F(TableTest, WriteNeedsAPositionedStream)
+{
+    std::string path = dir.put("t.dbf", numbered(3));
+    std::string before = read_file(path);
+    {
+        Open o(path);
+        unsigned char rec[5];
+        db_read_next(o.db, rec);
+        db_read_next(o.db, rec);               // record 2 read, stream at record 3
+        EXPECT_EQ(db_write(o.db, rec), nullptr);
+        EXPECT_EQ(o.db->modified, 0);
+        db_goto(o.db, DB_EOF);
+        EXPECT_EQ(db_write(o.db, rec), nullptr);
+        EXPECT_EQ(o.db->modified, 0);
+    }
+    EXPECT_EQ(read_file(path), before);
+}
+
+TEST_F(TableTest, WriteReplacesTheRecordAndCloseStampsTheHeader)
+{
+    TableSpec t = numbered(3);
+    t.trailer = "\x1a";
+    std::string path = dir.put("t.dbf", t);
+    std::string before = read_file(path);
+    fault_set_today(124, 3, 5);
+    {
+        Open o(path);
+        unsigned char rec[5];
+        db_seek_record(o.db, 2);
+        ASSERT_EQ(db_peek(o.db, rec), rec);
+        db_mark_deleted(rec);
+        memcpy(db_field_ptr(o.db, rec, 1), "XXXX", 4);
+        ASSERT_EQ(db_write(o.db, rec), rec);
+        EXPECT_EQ(o.db->modified, 1);
+        EXPECT_EQ(db_recno(o.db), 2);
+        ASSERT_EQ(db_read_next(o.db, rec), 3);   // the stream stayed at record 2
+        EXPECT_EQ(id_of(o.db, rec), "XXXX");
+    }
+    std::string after = read_file(path);
+    std::string expect = before;
+    expect[1] = 124, expect[2] = 3, expect[3] = 5;
+    expect.replace(t.default_header_len() + 5, 5, "*XXXX");
+    EXPECT_EQ(after, expect);
+}
+
+TEST_F(TableTest, CloseWithoutWriteKeepsEveryByte)
+{
+    TableSpec t = people_table();
+    t.trailer = "\x1a";
+    std::string path = dir.put("t.dbf", t);
+    std::string before = read_file(path);
+    {
+        Open o(path);
+        unsigned char *rec = db_alloc_record(o.db);
+        while (db_read_next(o.db, rec))
+            ;
+        db_count_if(o.db, db_pred_is_deleted);
+        db_free_record(rec);
+    }
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(db_close(nullptr), 0);
+}
+
+TEST_F(TableTest, FailedWriteDoesNotMarkTheTable)
+{
+    std::string path = dir.put("t.dbf", numbered(2));
+    std::string before = read_file(path);
+    {
+        Open o(path);
+        unsigned char rec[5];
+        db_peek(o.db, rec);
+        fault_arm(FAULT_FWRITE);
+        EXPECT_EQ(db_write(o.db, rec), nullptr);
+        EXPECT_EQ(o.db->modified, 0);
+    }
+    EXPECT_EQ(read_file(path).substr(0, 4), before.substr(0, 4));
+}
+
+TEST_F(TableTest, FieldText)
+{
+    TableSpec t = table_of({{"A", 'C', 10}, {"N", 'N', 7, 2}, {"E", 'C', 3}});
+    t.records.push_back(std::string(" ") + "  AB C    " + "  12.50" + "   ");
+    Open o(dir.put("t.dbf", t));
+    unsigned char rec[21];
+    ASSERT_NE(db_read_next(o.db, rec), 0);
+    char buf[256];
+    EXPECT_STREQ(db_field_str(o.db, buf, rec, 1), "  AB C");
+    EXPECT_STREQ(db_field_str(o.db, buf, rec, 2), "  12.50");
+    EXPECT_STREQ(db_field_str(o.db, buf, rec, 3), "");
+    EXPECT_EQ(db_field_long(o.db, rec, 2), 12);
+    EXPECT_DOUBLE_EQ(db_field_double(o.db, rec, 2), 12.5);
+    EXPECT_EQ(db_field_long(o.db, rec, 1), 0);
+    EXPECT_EQ(db_field_ptr(o.db, rec, 2), rec + 11);
+    for (int16_t bad : {0, 4}) {
+        EXPECT_EQ(db_field_ptr(o.db, rec, bad), nullptr);
+        EXPECT_STREQ(db_field_str(o.db, buf, rec, bad), "");
+        EXPECT_EQ(db_field_long(o.db, rec, bad), 0);
+        EXPECT_EQ(db_field_double(o.db, rec, bad), 0.0);
+    }
+}
+
+TEST_F(TableTest, NumbersOutsideTheLongRangeAreClamped)
+{
+    TableSpec t = table_of({{"N", 'N', 12}});
+    t.add({"99999999999"}).add({"-99999999999"});
+    Open o(dir.put("t.dbf", t));
+    unsigned char rec[13];
+    db_read_next(o.db, rec);
+    EXPECT_EQ(db_field_long(o.db, rec, 1), INT32_MAX);
+    db_read_next(o.db, rec);
+    EXPECT_EQ(db_field_long(o.db, rec, 1), INT32_MIN);
+}
+
+TEST_F(TableTest, DeletionFlag)
+{
+    Open o(dir.put("t.dbf", numbered(1)));
+    unsigned char rec[5] = {'*', 'a', 'b', 'c', 'd'};
+    struct Row { unsigned char flag; int deleted; };
+    for (Row r : {Row{'*', 1}, Row{' ', 0}, Row{0, 0}, Row{'D', 0}, Row{0xAA, 0}}) {
+        rec[0] = r.flag;
+        EXPECT_EQ(db_is_deleted(rec), r.deleted);
+        EXPECT_EQ(db_not_deleted(rec), !r.deleted);
+        EXPECT_EQ(db_pred_is_deleted(o.db, rec), r.deleted);
+        EXPECT_EQ(db_pred_not_deleted(o.db, rec), !r.deleted);
+    }
+    db_mark_deleted(rec);
+    EXPECT_EQ(rec[0], '*');
+    db_mark_undeleted(rec);
+    EXPECT_EQ(rec[0], ' ');
+    rec[0] = '*';
+    EXPECT_EQ(db_blank(o.db, rec), rec);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(rec), 5), "     ");
+}
+
+namespace {
+int predicate_calls;
+int16_t odd_ids(DB *, const unsigned char *rec)
+{
+    predicate_calls++;
+    return (rec[4] - '0') % 2 ? 2 : 0;
+}
+int16_t minus_one(DB *, const unsigned char *) { return -1; }
+} // namespace
+
+TEST_F(TableTest, CountIfWalksFromTheFirstRecord)
+{
+    TableSpec t = numbered(5);
+    t.records[1][0] = '*';
+    t.records[3][0] = '*';
+    Open o(dir.put("t.dbf", t));
+    unsigned char rec[5];
+    db_read_next(o.db, rec);
+    db_read_next(o.db, rec);
+    EXPECT_EQ(db_count_if(o.db, db_pred_not_deleted), 3);
+    EXPECT_EQ(db_recno(o.db), DB_EOF);
+    EXPECT_EQ(db_count_if(o.db, db_pred_not_deleted), 3);
+    EXPECT_EQ(db_count_if(o.db, db_pred_is_deleted), 2);
+    EXPECT_EQ(db_count_if(o.db, odd_ids), 3);
+    EXPECT_EQ(db_count_if(o.db, minus_one), 5);
+}
+
+TEST_F(TableTest, CountIfWithoutPredicateIsTheHeaderCount)
+{
+    TableSpec t = numbered(3);
+    t.record_count = 9;
+    Open o(dir.put("t.dbf", t));
+    unsigned char rec[5];
+    db_read_next(o.db, rec);
+    EXPECT_EQ(db_count_if(o.db, nullptr), 9);
+    EXPECT_EQ(db_recno(o.db), 2);
+    ASSERT_EQ(db_read_next(o.db, rec), 3);
+    EXPECT_EQ(id_of(o.db, rec), "R002");
+    EXPECT_EQ(db_count_if(o.db, db_pred_not_deleted), 3);   // the complete records only
+    EXPECT_EQ(db_recno(o.db), 4);
+}
+
+TEST_F(TableTest, CountIfOnAnEmptyTableCallsNothing)
+{
+    Open o(dir.put("t.dbf", numbered(0)));
+    predicate_calls = 0;
+    EXPECT_EQ(db_count_if(o.db, odd_ids), 0);
+    EXPECT_EQ(predicate_calls, 0);
+    EXPECT_EQ(db_recno(o.db), DB_EOF);
+}
+
+TEST_F(TableTest, StreamReadsThroughTheCallersBuffer)
+{
+    Open o(dir.put("t.dbf", numbered(300)));
+    static char buffer[4096];
+    ASSERT_EQ(db_set_buffer(o.db, buffer, sizeof buffer), 0);
+    unsigned char rec[5];
+    ASSERT_NE(db_read_next(o.db, rec), 0);
+    EXPECT_EQ(id_of(o.db, rec), "R001");
+    // The first block of records, not the header, fills the buffer.
+    EXPECT_EQ(std::string(buffer, 10), " R001 R002");
+    EXPECT_NE(db_set_buffer(o.db, buffer, sizeof buffer), 0);   // too late once used
+}
+
+TEST_F(TableTest, PositionsPastFourGigabytes)
+{
+    // A sparse table of 60000 records of 65000 bytes: 3.9 GB, the last
+    // record starts past 2^32 - 65000.
+    TableSpec t = table_of({{"A", 'C', 250}});
+    t.record_len = 65000;
+    t.record_count = 70000;
+    std::string path = dir.put("big.dbf", t);
+    off_t last = off_t(t.default_header_len()) + off_t(69999) * 65000;
+    {
+        FILE *f = fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, last, SEEK_SET), 0);
+        std::string rec(65000, ' ');
+        rec.replace(1, 4, "LAST");
+        fwrite(rec.data(), 1, rec.size(), f);
+        fclose(f);
+    }
+    Open o(path);
+    ASSERT_NE(o.db, nullptr);
+    std::vector<unsigned char> rec(65000);
+    EXPECT_EQ(db_seek_record(o.db, DB_LAST), 70000);
+    ASSERT_EQ(db_read_next(o.db, rec.data()), DB_EOF);
+    EXPECT_EQ(id_of(o.db, rec.data()), "LAST");
+}

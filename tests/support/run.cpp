@@ -15,6 +15,13 @@ std::string program_path(const std::string &program)
     return std::string(DBTOOLS_BIN_DIR) + "/" + program;
 }
 
+RunOptions in_dir(const std::string &dir)
+{
+    RunOptions options;
+    options.cwd = dir;
+    return options;
+}
+
 RunResult run_program(const std::string &program, const std::vector<std::string> &args, const RunOptions &options)
 {
     std::string path = program_path(program);

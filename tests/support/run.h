@@ -19,6 +19,8 @@ struct RunOptions {
     bool stdout_to_full = false;     // standard output on /dev/full
 };
 
+RunOptions in_dir(const std::string &dir);
+
 // Runs <build>/bin/<program> with the arguments.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const RunOptions &options = {});
