@@ -164,6 +164,20 @@ TEST_F(TableTest, CursorStartsAtOneOrEmpty)
     EXPECT_EQ(db_at_eof(s.db), 0);
 }
 
+TEST_F(TableTest, NegativeRecordCountHoldsNoRecord)
+{
+    // Found by the table fuzzer: the walk and db_count_if disagreed.
+    TableSpec t = numbered(2);
+    t.record_count = -5;
+    Open o(dir.put("t.dbf", t));
+    ASSERT_NE(o.db, nullptr);
+    EXPECT_EQ(db_recno(o.db), DB_EMPTY);
+    unsigned char rec[5];
+    EXPECT_EQ(db_read_next(o.db, rec), 0);
+    EXPECT_EQ(db_count_if(o.db, db_pred_not_deleted), 0);
+    EXPECT_EQ(db_count_if(o.db, nullptr), -5);
+}
+
 TEST_F(TableTest, WalkReadsEveryRecordThenStops)
 {
     Open o(dir.put("t.dbf", numbered(3)));

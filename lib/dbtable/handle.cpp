@@ -97,7 +97,8 @@ DB *db_open(const char *file_name)
     if (!db->stream)
         goto fail;
     db->modified = 0;
-    db->cursor = db->record_count != 0 ? 1 : DB_EMPTY;
+    // A negative count (a damaged header) holds no record, as db_goto sees it.
+    db->cursor = db->record_count > 0 ? 1 : DB_EMPTY;
     return db;
 fail:
     if (fd >= 0)

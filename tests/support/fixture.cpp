@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -134,8 +135,22 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path, ec);
 }
 
+// With DBTOOLS_CORPUS_DIR set, every table a test writes is also kept
+// there, named by its contents: the seed corpus of the table fuzzer.
+static void keep_for_corpus(const std::string &bytes)
+{
+    const char *dir = getenv("DBTOOLS_CORPUS_DIR");
+    if (!dir)
+        return;
+    char name[32];
+    snprintf(name, sizeof name, "%016zx", std::hash<std::string>{}(bytes));
+    write_file(std::string(dir) + "/" + name, bytes);
+}
+
 std::string TempDir::put(const std::string &name, const TableSpec &spec) const
 {
-    write_file(file(name), spec.bytes());
+    std::string bytes = spec.bytes();
+    write_file(file(name), bytes);
+    keep_for_corpus(bytes);
     return file(name);
 }
