@@ -1,0 +1,279 @@
+"""Tables written by python3-dbf, read and rewritten by the suite, and read
+back by python3-dbf and dbfread.
+
+Usage: dbf_peer.py read|search|rewrite BINDIR
+
+  read     dbstruct and dbtally on the peer's tables
+  search   dbfind and dbregex on them (each when built)
+  rewrite  dbpack and dbzap -s on them (each when built), then both peers
+           read the result
+
+Exits 77 (skipped) when a peer library or every program of the group is
+missing.
+"""
+
+import datetime
+import os
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+try:
+    import dbf
+    import dbfread
+except ImportError as missing:
+    print(f"peer not installed: {missing}")
+    sys.exit(SKIP)
+
+FIELD_SPECS = "NAME C(12); CITY C(10); AGE N(3,0); PRICE N(7,2); BORN D; MEMBER L"
+FIELD_NAMES = ["NAME", "CITY", "AGE", "PRICE", "BORN", "MEMBER"]
+ROWS = [
+    ("SMITH", "Leeds", 42, 3.5, datetime.date(1982, 1, 14), True),
+    ("Jones", "York", 7, 12.25, datetime.date(2001, 12, 1), False),
+    ("BROWN", "", 99, 0, datetime.date(1999, 1, 2), True),
+    ("O'Neil", "Cork", 71, 100.5, datetime.date(1953, 7, 27), False),
+    ("smithers", "Leeds", 29, 1, datetime.date(1995, 3, 11), True),
+]
+DELETED = (2, 4)  # record numbers, from 1, deleted through the library
+KEPT = [row for number, row in enumerate(ROWS, 1) if number not in DELETED]
+# The records as the search programs list them: trailing blanks removed,
+# numbers right-aligned in their width, dates as YYYYMMDD.
+LISTED = [
+    "SMITH:Leeds: 42:   3.50:19820114:T",
+    "Jones:York:  7:  12.25:20011201:F",
+    "BROWN:: 99:   0.00:19990102:T",
+    "O'Neil:Cork: 71: 100.50:19530727:F",
+    "smithers:Leeds: 29:   1.00:19950311:T",
+]
+
+
+def write_people(path):
+    table = dbf.Table(path, FIELD_SPECS, dbf_type="db3")
+    table.open(mode=dbf.READ_WRITE)
+    for row in ROWS:
+        table.append(row)
+    for number in DELETED:
+        with table[number - 1] as record:
+            dbf.delete(record)
+    table.close()
+
+
+def write_empty(path):
+    table = dbf.Table(path, "CODE C(4); LABEL C(30)", dbf_type="db3")
+    table.open(mode=dbf.READ_WRITE)
+    table.close()
+
+
+class Checks:
+    def __init__(self, bindir, workdir):
+        self.bindir = bindir
+        self.workdir = workdir
+        self.failures = 0
+
+    def built(self, prog):
+        return os.access(os.path.join(self.bindir, prog), os.X_OK)
+
+    def run(self, prog, *args, stdin=b""):
+        done = subprocess.run([os.path.join(self.bindir, prog), *args], cwd=self.workdir,
+                              input=stdin, capture_output=True, timeout=60)
+        return done.stdout.decode("latin-1"), done.stderr.decode("latin-1"), done.returncode
+
+    def check(self, ok, what):
+        if not ok:
+            print(f"FAIL: {what}")
+            self.failures += 1
+
+    def expect(self, prog, args, stdout, status=0, stderr=""):
+        out, err, code = self.run(prog, *args)
+        self.check((out, err, code) == (stdout, stderr, status),
+                   f"{prog} {' '.join(args)}:\n  got    {(out, err, code)!r}\n"
+                   f"  wanted {(stdout, stderr, status)!r}")
+
+    def path(self, name):
+        return os.path.join(self.workdir, name)
+
+    def no_temporary_files(self, after):
+        left = [n for n in os.listdir(self.workdir) if n.startswith("TMP") and n.endswith(".$$$")]
+        self.check(not left, f"{after} left temporary files {left}")
+
+
+def listing(name, numbers):
+    return "".join(f"{name}({n})= {LISTED[n - 1]}\n" for n in numbers)
+
+
+def check_read(c):
+    write_people(c.path("people.dbf"))
+    write_empty(c.path("empty.dbf"))
+    c.expect("dbstruct", ["-v", "people.dbf"],
+             "Field       Type  Width  Decimals\n"
+             "NAME        C        12         0\n"
+             "CITY        C        10         0\n"
+             "AGE         N         3         0\n"
+             "PRICE       N         7         2\n"
+             "BORN        D         8         0\n"
+             "MEMBER      L         1         0\n")
+    c.expect("dbstruct", ["empty.dbf", "people.dbf"],
+             "empty.dbf:\n"
+             "CODE        C         4         0\n"
+             "LABEL       C        30         0\n"
+             "people.dbf:\n"
+             "NAME        C        12         0\n"
+             "CITY        C        10         0\n"
+             "AGE         N         3         0\n"
+             "PRICE       N         7         2\n"
+             "BORN        D         8         0\n"
+             "MEMBER      L         1         0\n")
+    c.expect("dbtally", ["people.dbf", "empty.dbf"],
+             "people.dbf:        5  (    3)\n"
+             "empty.dbf:         0  (    0)\n")
+
+
+def check_search(c):
+    write_people(c.path("people.dbf"))
+    write_empty(c.path("empty.dbf"))
+    if c.built("dbfind"):
+        c.expect("dbfind", ["SMITH", "people.dbf"], listing("people.dbf", [1]))
+        c.expect("dbfind", ["-i", "smith", "people.dbf"], listing("people.dbf", [1, 5]))
+        # Deleted records are searched and listed under their own numbers.
+        c.expect("dbfind", ["York", "people.dbf"], listing("people.dbf", [2]))
+        c.expect("dbfind", ["", "people.dbf"], listing("people.dbf", [1, 2, 3, 4, 5]))
+        c.expect("dbfind", ["-c", "1995", "people.dbf", "empty.dbf"],
+                 "people.dbf: 1\nempty.dbf: 0\n")
+        c.expect("dbfind", ["-vc", "Leeds", "people.dbf"], "people.dbf: 3\n")
+        # Fields are searched at full width: trailing and leading blanks count.
+        c.expect("dbfind", ["-c", "BROWN ", "people.dbf"], "people.dbf: 1\n")
+        c.expect("dbfind", ["-c", "  7", "people.dbf"], "people.dbf: 1\n")
+        # The deletion flag is no field.
+        c.expect("dbfind", ["*", "people.dbf", "empty.dbf"], "", status=2)
+    if c.built("dbregex"):
+        c.expect("dbregex", ["^Jones$", "people.dbf"], listing("people.dbf", [2]))
+        c.expect("dbregex", ["-i", "^smith", "people.dbf"], listing("people.dbf", [1, 5]))
+        c.expect("dbregex", ["^$", "people.dbf"], listing("people.dbf", [3]))
+        c.expect("dbregex", ["-l", "^19[89][0-9]", "empty.dbf", "people.dbf"], "people.dbf\n")
+        c.expect("dbregex", ["-c", "^ *7$", "people.dbf"], "people.dbf: 1\n")
+        c.expect("dbregex", ["-c", "^F$", "people.dbf"], "people.dbf: 2\n")
+        c.expect("dbregex", ["-F", "|", "O'N", "people.dbf"],
+                 "people.dbf(4)= " + LISTED[3].replace(":", "|") + "\n")
+
+
+def record_bytes(path):
+    """The records of a table file as stored, deletion flags included."""
+    with open(path, "rb") as f:
+        data = f.read()
+    count = int.from_bytes(data[4:8], "little")
+    header_len = int.from_bytes(data[8:10], "little")
+    record_len = int.from_bytes(data[10:12], "little")
+    return [data[header_len + i * record_len:header_len + (i + 1) * record_len]
+            for i in range(count)]
+
+
+def peers_see(c, path, rows, what):
+    """Both peers read the table and see exactly rows, none of them deleted,
+    and today's date in its header."""
+    today = datetime.date.today()
+    reader = dbfread.DBF(path, load=True)
+    c.check(reader.field_names == FIELD_NAMES, f"{what}: dbfread sees fields {reader.field_names}")
+    seen = [tuple(r.values()) for r in reader.records]
+    c.check(seen == [tuple(r) for r in rows], f"{what}: dbfread sees {seen}")
+    c.check(reader.deleted == [], f"{what}: dbfread sees deleted records {reader.deleted}")
+    c.check(reader.date == today, f"{what}: dbfread sees the date {reader.date}, not {today}")
+
+    table = dbf.Table(path)
+    table.open(mode=dbf.READ_ONLY)
+    try:
+        c.check([n.upper() for n in table.field_names] == FIELD_NAMES,
+                f"{what}: python3-dbf sees fields {table.field_names}")
+        seen = [(r.name.rstrip(), r.city.rstrip(), r.age, float(r.price), r.born, r.member)
+                for r in table]
+        c.check(seen == [tuple(r) for r in rows], f"{what}: python3-dbf sees {seen}")
+        c.check(not any(dbf.is_deleted(r) for r in table), f"{what}: python3-dbf sees a deleted record")
+        c.check(table.last_update == today,
+                f"{what}: python3-dbf sees the date {table.last_update}, not {today}")
+    finally:
+        table.close()
+
+
+def peer_appends(c, path, what):
+    """python3-dbf adds a record to the rewritten table; the suite counts it."""
+    table = dbf.Table(path)
+    table.open(mode=dbf.READ_WRITE)
+    table.append(("ADDED", "Hull", 1, 2.5, datetime.date(2020, 2, 29), True))
+    count = len(table)
+    table.close()
+    name = os.path.basename(path)
+    c.expect("dbtally", [name], f"{name + ':':<13}  {count:5}  ({count:5})\n")
+    c.check(dbfread.DBF(path, load=True).records[-1]["NAME"] == "ADDED",
+            f"{what}: dbfread does not see the record python3-dbf added")
+
+
+def check_rewrite(c):
+    if c.built("dbpack"):
+        path = c.path("people.dbf")
+        write_people(path)
+        before = record_bytes(path)
+        c.expect("dbpack", ["-v", "people.dbf"], "people.dbf:  \t5 -> 3\n")
+        c.no_temporary_files("dbpack")
+        c.check(record_bytes(path) == [r for n, r in enumerate(before, 1) if n not in DELETED],
+                "dbpack did not keep the undeleted records byte for byte")
+        c.expect("dbtally", ["people.dbf"], "people.dbf:        3  (    3)\n")
+        peers_see(c, path, KEPT, "after dbpack")
+        peer_appends(c, path, "after dbpack")
+        # A table without deleted records packs to itself.
+        write_empty(c.path("empty.dbf"))
+        c.expect("dbpack", ["-v", "empty.dbf"], "empty.dbf:   \t0 -> 0\n")
+        c.check(len(dbfread.DBF(c.path("empty.dbf"), load=True).records) == 0,
+                "dbfread sees records in the packed empty table")
+    if c.built("dbzap"):
+        path = c.path("zapped.dbf")
+        write_people(path)
+        c.expect("dbzap", ["-s", "zapped.dbf"], "")
+        c.no_temporary_files("dbzap")
+        c.expect("dbtally", ["zapped.dbf"], "zapped.dbf:        0  (    0)\n")
+        c.expect("dbstruct", ["zapped.dbf"],
+                 "NAME        C        12         0\n"
+                 "CITY        C        10         0\n"
+                 "AGE         N         3         0\n"
+                 "PRICE       N         7         2\n"
+                 "BORN        D         8         0\n"
+                 "MEMBER      L         1         0\n")
+        peers_see(c, path, [], "after dbzap -s")
+        peer_appends(c, path, "after dbzap -s")
+
+
+GROUPS = {
+    "read": (["dbstruct", "dbtally"], check_read),
+    "search": (["dbfind", "dbregex"], check_search),
+    "rewrite": (["dbpack", "dbzap"], check_rewrite),
+}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in GROUPS:
+        print(__doc__)
+        return 2
+    programs, run_checks = GROUPS[sys.argv[1]]
+    bindir = os.path.abspath(sys.argv[2])
+    with tempfile.TemporaryDirectory() as workdir:
+        c = Checks(bindir, workdir)
+        if not any(c.built(p) for p in programs):
+            print(f"none of {programs} is built")
+            return SKIP
+        for prog in ["dbtally", "dbstruct"]:
+            if not c.built(prog):
+                print(f"{prog} is not built")
+                return SKIP
+        for prog in programs:
+            if not c.built(prog):
+                print(f"{prog} is not built: its checks are left out")
+        run_checks(c)
+        if c.failures:
+            print(f"{c.failures} failure(s)")
+            return 1
+    print(f"python3-dbf and dbfread, {sys.argv[1]}: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
