@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 int io_open(const char *path, int flags, mode_t mode);
@@ -24,5 +25,15 @@ int io_rename(const char *from, const char *to);
 int io_unlink(const char *path);
 // Today's local date: years since 1900, month 1-12, day 1-31.
 void io_today(int *year, int *month, int *day);
+
+// Used by the whole-table rewrites.
+int io_dup(int fd);
+int io_fstat(int fd, struct stat *st);
+int io_lstat(const char *path, struct stat *st);
+int io_fchmod(int fd, mode_t mode);
+int io_fchown(int fd, uid_t owner, gid_t group);
+// The absolute name of the file that path leads to, links followed, in
+// storage to be released with free(); null on failure.
+char *io_realpath(const char *path);
 
 #endif

@@ -98,4 +98,24 @@ int32_t db_seek_record(DB *db, int32_t record_number);
 // Records from record 1 that pred selects (the header's count for a null pred); -1 without memory.
 int32_t db_count_if(DB *db, DB_PREDICATE pred);
 
+// Table rewriting. A rewrite builds the new table under a temporary name and
+// puts it in the table's place in one step, or leaves the table, the handle and
+// the directory as they were, with errno telling why. Afterwards the handle
+// stands on the new file as after db_open, modified set, so db_close stamps it.
+// Writes to a new file (created, never overwritten) the table's first
+// header-length bytes with the record count 0; 1 when written, else 0.
+int16_t db_copy_header(DB *db, const char *file_name);
+// Removes every record: 1 when the table was emptied, 0 when it failed.
+int16_t db_zap(DB *db);
+// Keeps the records pred selects, in order; the count kept, or -1 when it
+// failed. A null pred rewrites nothing: the table goes to record 1 and the
+// header's count is returned.
+int32_t db_pack_if(DB *db, DB_PREDICATE pred);
+// db_pack_if with db_pred_not_deleted: drops the records marked deleted.
+int32_t db_pack(DB *db);
+// The next free temporary name TMP<n>.$$$ of the current directory, in
+// storage of its own until the next call; null when every number is taken.
+// The number counts up from 1 over the whole run, wrapping after 65535.
+const char *db_temp_name();
+
 #endif

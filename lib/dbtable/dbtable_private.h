@@ -34,4 +34,20 @@ int32_t db_cursor_for(const DB *db, int64_t position);
 // Offset of record r (from 1) in the file, in 64 bits.
 off_t db_record_offset(const DB *db, int32_t record_number);
 
+// tmpname.cpp: temporary files. While one exists, an interrupt or termination
+// signal removes it before the signal takes its course.
+// Creates path exclusively for reading and writing; the descriptor, or -1.
+int db_temp_open(const char *path, mode_t mode);
+// Creates the next free TMP<n>.$$$ in dir (the current directory when dir is
+// empty), its name in path (PATH_MAX bytes); the descriptor, or -1.
+int db_temp_create(const char *dir, mode_t mode, char *path);
+// Renames a temporary file, which is then no longer removed on a signal.
+int db_temp_rename(const char *path, const char *new_path);
+// Removes a temporary file made by db_temp_open or db_temp_create.
+void db_temp_remove(const char *path);
+// Keeps a temporary file: it is no longer removed on a signal.
+void db_temp_keep(const char *path);
+// Makes number the next one a temporary name tries (for tests).
+void db_temp_name_restart(uint16_t number);
+
 #endif

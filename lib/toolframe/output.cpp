@@ -35,6 +35,12 @@ void out_putc(int c)
         note_failure();
 }
 
+void out_flush()
+{
+    if (fflush(stdout) != 0)
+        note_failure();
+}
+
 int tool_end(int status)
 {
     errno = 0;

@@ -64,6 +64,8 @@ void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void out_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void out_write(const void *bytes, size_t count);
 void out_putc(int c);
+// Writes out what standard output holds, so that a question stands before the program waits.
+void out_flush();
 // Flushes and closes standard output; the status to exit with: the given one,
 // or EXIT_WRITE_ERROR after the warning "write error: <reason>".
 int tool_end(int status);

@@ -2,6 +2,8 @@
 #include "dbio.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@ struct Fault {
     int calls;
 };
 Fault faults[FAULT_OP_COUNT];
+int fault_error[FAULT_OP_COUNT];    // errno of an armed failure, 0 for EIO
+int fault_signal[FAULT_OP_COUNT];   // signal an armed call raises in place of failing
 bool fixed_today;
 int today_year, today_month, today_day;
 
@@ -29,12 +33,32 @@ bool fails(FaultOp op)
     }
     if (!f.sticky)
         f.armed = false;
-    errno = EIO;
+    if (fault_signal[op]) {
+        f.armed = false;
+        raise(fault_signal[op]);
+        return false;
+    }
+    errno = fault_error[op] ? fault_error[op] : EIO;
     return true;
 }
 } // namespace
 
-void fault_arm(FaultOp op, int skip, bool sticky) { faults[op] = {true, skip, sticky, faults[op].calls}; }
+void fault_arm(FaultOp op, int skip, bool sticky)
+{
+    faults[op] = {true, skip, sticky, faults[op].calls};
+    fault_error[op] = 0;
+    fault_signal[op] = 0;
+}
+void fault_arm_errno(FaultOp op, int error, int skip, bool sticky)
+{
+    fault_arm(op, skip, sticky);
+    fault_error[op] = error;
+}
+void fault_arm_signal(FaultOp op, int sig, int skip)
+{
+    fault_arm(op, skip, false);
+    fault_signal[op] = sig;
+}
 void fault_reset()
 {
     for (Fault &f : faults)
@@ -101,6 +125,12 @@ int io_fclose(FILE *f)
 int io_fsync(int fd) { return fails(FAULT_FSYNC) ? -1 : fsync(fd); }
 int io_rename(const char *from, const char *to) { return fails(FAULT_RENAME) ? -1 : rename(from, to); }
 int io_unlink(const char *path) { return fails(FAULT_UNLINK) ? -1 : unlink(path); }
+int io_dup(int fd) { return fails(FAULT_DUP) ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int io_fstat(int fd, struct stat *st) { return fails(FAULT_FSTAT) ? -1 : fstat(fd, st); }
+int io_lstat(const char *path, struct stat *st) { return fails(FAULT_LSTAT) ? -1 : lstat(path, st); }
+int io_fchmod(int fd, mode_t mode) { return fails(FAULT_FCHMOD) ? -1 : fchmod(fd, mode); }
+int io_fchown(int fd, uid_t owner, gid_t group) { return fails(FAULT_FCHOWN) ? -1 : fchown(fd, owner, group); }
+char *io_realpath(const char *path) { return fails(FAULT_REALPATH) ? nullptr : realpath(path, nullptr); }
 
 void io_today(int *year, int *month, int *day)
 {

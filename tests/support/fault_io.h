@@ -5,13 +5,19 @@
 
 enum FaultOp {
     FAULT_OPEN, FAULT_READ_FD, FAULT_FDOPEN, FAULT_FREAD, FAULT_FWRITE, FAULT_FSEEK, FAULT_FFLUSH,
-    FAULT_FCLOSE, FAULT_FSYNC, FAULT_RENAME, FAULT_UNLINK, FAULT_OP_COUNT
+    FAULT_FCLOSE, FAULT_FSYNC, FAULT_RENAME, FAULT_UNLINK,
+    FAULT_DUP, FAULT_FSTAT, FAULT_LSTAT, FAULT_FCHMOD, FAULT_FCHOWN, FAULT_REALPATH, FAULT_OP_COUNT
 };
 
 // Lets `skip` calls of op through, then fails the next one (a short count
 // for reads and writes, -1 or null otherwise) and every later one if sticky.
 void fault_arm(FaultOp op, int skip = 0, bool sticky = false);
 void fault_reset();
+// As fault_arm, the failing call leaving `error` in errno (EIO otherwise).
+void fault_arm_errno(FaultOp op, int error, int skip = 0, bool sticky = false);
+// Lets `skip` calls of op through, then raises `sig` in the next one, which
+// goes on as usual if the process lives on.
+void fault_arm_signal(FaultOp op, int sig, int skip = 0);
 // Calls of op made since the last reset.
 int fault_calls(FaultOp op);
 // The date db_close stamps, in place of today's (years since 1900).

@@ -60,6 +60,7 @@ std::string TableSpec::bytes() const
     put32(s, 4, static_cast<uint32_t>(record_count.value_or(static_cast<int32_t>(records.size()))));
     put16(s, 8, hlen);
     put16(s, 10, record_len.value_or(default_record_len()));
+    s.replace(12, std::min<size_t>(reserved.size(), 20), reserved.substr(0, 20));
     for (const FieldSpec &f : fields) {
         std::string d(32, '\0');
         d.replace(0, std::min<size_t>(f.name.size(), 11), f.name.substr(0, 11));

@@ -20,6 +20,7 @@ struct TableSpec {
     std::vector<std::string> records;      // whole records, flag byte first
     unsigned char version = 0x03;
     unsigned char year = 99, month = 12, day = 31;   // last update in the header
+    std::string reserved;                  // header bytes 12-31, NULs where not given
     std::optional<int32_t> record_count;   // header's count; records.size() when unset
     std::optional<uint16_t> header_len;    // 32 + 32 * fields + 1 when unset
     std::optional<uint16_t> record_len;    // 1 + sum of field lengths when unset

@@ -1,0 +1,257 @@
+// dbpack: report lines, exit statuses, the packed files, a failed pack, a
+// table on another file system, and a pack killed half way.
+#include "fixture.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::set<std::string> entries(const std::string &path)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(path))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// The table as a pack and its close leave it, dated on the given day.
+TableSpec packed(TableSpec spec, const struct tm &day)
+{
+    std::vector<std::string> kept;
+    for (const std::string &r : spec.records)
+        if (r[0] != '*')
+            kept.push_back(r);
+    spec.records = kept;
+    spec.record_count.reset();
+    spec.trailer.clear();
+    spec.year = static_cast<unsigned char>(day.tm_year);
+    spec.month = static_cast<unsigned char>(day.tm_mon + 1);
+    spec.day = static_cast<unsigned char>(day.tm_mday);
+    return spec;
+}
+
+struct tm today()
+{
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    return local;
+}
+
+// The file holds the packed table, dated on one of the days the run spanned.
+void expect_packed(const std::string &path, const TableSpec &spec, const struct tm &before, const struct tm &after)
+{
+    std::string bytes = read_file(path);
+    if (bytes != packed(spec, before).bytes()) {
+        EXPECT_EQ(bytes, packed(spec, after).bytes()) << path;
+    }
+}
+
+TableSpec with_trailer(TableSpec t)
+{
+    t.trailer = "\x1a";
+    return t;
+}
+
+TableSpec all_deleted()
+{
+    TableSpec t = people_table();
+    for (std::string &r : t.records)
+        r[0] = '*';
+    return t;
+}
+
+const std::map<std::string, TableSpec> &tables()
+{
+    static const std::map<std::string, TableSpec> t = {
+        {"people.dbf", with_trailer(people_table())},
+        {"gone.dbf", all_deleted()},
+        {"empty.dbf", table_of({{"NAME", 'C', 10}})},
+        {"abcdefgh.dbf", people_table()},
+        {"a_longer_name.dbf", people_table()},
+    };
+    return t;
+}
+
+struct PackRow {
+    ProgramCase run;
+    std::set<std::string> packed;   // every other table is left byte for byte
+};
+
+TEST(Dbpack, ReportsAndPacks)
+{
+    const PackRow rows[] = {
+        {{"verbose", {"-v", "people.dbf", "gone.dbf", "empty.dbf"},
+          "people.dbf:  \t3 -> 2\ngone.dbf:    \t3 -> 0\nempty.dbf:   \t0 -> 0\n", "", 0},
+         {"people.dbf", "gone.dbf", "empty.dbf"}},
+        {{"silent without -v", {"people.dbf", "gone.dbf"}, "", "", 0}, {"people.dbf", "gone.dbf"}},
+        {{"option after the names", {"people.dbf", "-v"}, "people.dbf:  \t3 -> 2\n", "", 0}, {"people.dbf"}},
+        {{"labels of 13 characters and more", {"-v", "abcdefgh.dbf", "a_longer_name.dbf"},
+          "abcdefgh.dbf:\t3 -> 2\na_longer_name.dbf:\t3 -> 2\n", "", 0},
+         {"abcdefgh.dbf", "a_longer_name.dbf"}},
+        {{"-- makes -v a name", {"--", "-v"}, "", "dbpack: cannot open `-v'\n", 3}, {}},
+        {{"one table opens", {"-v", "missing.dbf", "people.dbf"}, "people.dbf:  \t3 -> 2\n",
+          "dbpack: cannot open `missing.dbf'\n", 0},
+         {"people.dbf"}},
+        {{"none opens", {"missing.dbf", "other.dbf"}, "",
+          "dbpack: cannot open `missing.dbf'\ndbpack: cannot open `other.dbf'\n", 3},
+         {}},
+        {{"bad option", {"-x", "people.dbf"}, "", "dbpack: option unknown\n", 2}, {}},
+    };
+    for (const PackRow &row : rows) {
+        TempDir dir;
+        for (const auto &[name, spec] : tables())
+            dir.put(name, spec);
+        struct tm before = today();
+        expect_case("dbpack", row.run, dir.path);
+        struct tm after = today();
+        for (const auto &[name, spec] : tables()) {
+            SCOPED_TRACE(row.run.name + ": " + name);
+            if (row.packed.count(name))
+                expect_packed(dir.file(name), spec, before, after);
+            else
+                EXPECT_EQ(read_file(dir.file(name)), spec.bytes());
+        }
+        EXPECT_EQ(entries(dir.path).size(), tables().size()) << row.run.name;
+    }
+}
+
+// A directory where not even root may create a file, or "" when there is none.
+std::string unwritable_directory(int *error)
+{
+    for (const char *candidate : {"/sys", "/proc"}) {
+        std::string probe = std::string(candidate) + "/TMP1.$$$";
+        int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            close(fd);
+            unlink(probe.c_str());
+            continue;
+        }
+        *error = errno;
+        return candidate;
+    }
+    return "";
+}
+
+TEST(Dbpack, FailedPackIsReportedAndTheTableKept)
+{
+    int error = 0;
+    std::string cwd = unwritable_directory(&error);
+    if (cwd.empty())
+        GTEST_SKIP() << "no directory that cannot be written";
+    TempDir dir;
+    std::string table = dir.put("people.dbf", people_table());
+    RunOptions options;
+    options.cwd = cwd;
+    RunResult r = run_program("dbpack", {"-v", table, dir.file("missing.dbf")}, options);
+    EXPECT_EQ(r.out, table + ":\t3 -> -1\n");
+    EXPECT_EQ(r.err, "dbpack: cannot pack `" + table + "': " + strerror(error) + "\n" +
+                         "dbpack: cannot open `" + dir.file("missing.dbf") + "'\n");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(read_file(table), people_table().bytes());
+    EXPECT_EQ(entries(dir.path), std::set<std::string>{"people.dbf"});
+}
+
+TEST(Dbpack, TableOnAnotherFileSystem)
+{
+    std::string shm_template = "/dev/shm/dbtools-XXXXXX";
+    struct stat shm, here;
+    TempDir cwd;
+    if (stat("/dev/shm", &shm) != 0 || stat(cwd.path.c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
+        !mkdtemp(shm_template.data()))
+        GTEST_SKIP() << "no second file system at hand";
+    std::string other = shm_template;
+    TableSpec spec = with_trailer(people_table());
+    std::string table = other + "/people.dbf";
+    write_file(table, spec.bytes());
+    RunOptions options;
+    options.cwd = cwd.path;
+    struct tm before = today();
+    RunResult r = run_program("dbpack", {"-v", table}, options);
+    struct tm after = today();
+    EXPECT_EQ(r.out, table + ":\t3 -> 2\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_packed(table, spec, before, after);
+    EXPECT_EQ(entries(other), std::set<std::string>{"people.dbf"});
+    EXPECT_TRUE(entries(cwd.path).empty());
+    std::filesystem::remove_all(other);
+}
+
+TableSpec large_table()
+{
+    TableSpec t = table_of({{"NAME", 'C', 20}, {"CITY", 'C', 20}, {"AGE", 'N', 3}});
+    for (int i = 0; i < 200000; i++)
+        t.add({"N" + std::to_string(i), "C" + std::to_string(i % 97), std::to_string(i % 100)}, i % 4 ? ' ' : '*');
+    return t;
+}
+
+pid_t start_program(const std::string &program, const std::vector<std::string> &args, const std::string &cwd)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<std::string> argv_s = {program};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : argv_s)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execv(program_path(program).c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+TEST(Dbpack, KilledHalfWayTheTableStaysWhole)
+{
+    TableSpec spec = large_table();
+    std::string original = spec.bytes();
+    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        write_file(dir.file("big.dbf"), original);
+        std::string temp = dir.file("TMP1.$$$");
+        pid_t pid = start_program("dbpack", {"big.dbf"}, dir.path);
+        bool running = true;
+        while (running && !file_exists(temp))
+            running = waitpid(pid, nullptr, WNOHANG) == 0;
+        ASSERT_TRUE(running) << "dbpack ended before its temporary file was seen";
+        kill(pid, SIGSTOP);
+        if (!file_exists(temp)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            GTEST_SKIP() << "the pack was done before it could be stopped";
+        }
+        kill(pid, sig);
+        kill(pid, SIGCONT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(read_file(dir.file("big.dbf")) == original);
+        if (sig != SIGKILL) {
+            EXPECT_EQ(entries(dir.path), std::set<std::string>{"big.dbf"});
+        }
+    }
+}
+
+} // namespace

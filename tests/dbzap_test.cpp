@@ -1,0 +1,325 @@
+// dbzap: the question and result lines with redirected output (exact bytes)
+// and on a pseudo-terminal (single keys, no echo, Ctrl-C a key, typed-ahead
+// keys kept, the line cleared, the terminal given back), the zapped files,
+// the end of the input, and a failed zap.
+#include "fixture.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <poll.h>
+#include <pty.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const char CLEAR[] = "\033[K";
+
+struct tm today()
+{
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    return local;
+}
+
+// The table as a zap and its close leave it: the header alone, count 0, dated.
+std::string zapped(TableSpec spec, const struct tm &day)
+{
+    spec.records.clear();
+    spec.record_count.reset();
+    spec.trailer.clear();
+    spec.year = static_cast<unsigned char>(day.tm_year);
+    spec.month = static_cast<unsigned char>(day.tm_mon + 1);
+    spec.day = static_cast<unsigned char>(day.tm_mday);
+    return spec.bytes();
+}
+
+TableSpec a_table()
+{
+    TableSpec t = people_table();
+    t.trailer = "\x1a";
+    return t;
+}
+
+TableSpec b_table()
+{
+    TableSpec t = table_of({{"CODE", 'C', 4}});
+    t.add({"X1"}).add({"X2"});
+    return t;
+}
+
+// Puts a.dbf and b.dbf into dir.
+void put_tables(const TempDir &dir)
+{
+    dir.put("a.dbf", a_table());
+    dir.put("b.dbf", b_table());
+}
+
+// a.dbf and b.dbf are zapped (dated on one of the days given) or untouched.
+void expect_tables(const TempDir &dir, const std::set<std::string> &zapped_names, const struct tm &before,
+                   const struct tm &after)
+{
+    for (const auto &[name, spec] : std::map<std::string, TableSpec>{{"a.dbf", a_table()}, {"b.dbf", b_table()}}) {
+        SCOPED_TRACE(name);
+        std::string bytes = read_file(dir.file(name));
+        if (!zapped_names.count(name)) {
+            EXPECT_EQ(bytes, spec.bytes());
+        } else if (bytes != zapped(spec, before)) {
+            EXPECT_EQ(bytes, zapped(spec, after));
+        }
+    }
+    EXPECT_EQ(std::filesystem::directory_entry(dir.file("TMP1.$$$")).exists(), false);
+}
+
+struct ZapRow {
+    ProgramCase run;
+    std::set<std::string> zapped;
+};
+
+TEST(Dbzap, RedirectedOutputGetsExactlyTheQuestionAndResultLines)
+{
+    const ZapRow rows[] = {
+        {{"y", {"a.dbf"}, "Zap a.dbf ? [y/n] y\ra.dbf zapped.\n", "", 0, {}, "y"}, {"a.dbf"}},
+        {{"upper case and ignored keys", {"a.dbf", "b.dbf"},
+          "Zap a.dbf ? [y/n] y\ra.dbf zapped.\nZap b.dbf ? [y/n] n\rb.dbf not zapped.\n", "", 0, {},
+          "\r\n \x03\x1bxY?qN"},
+         {"a.dbf"}},
+        {{"n to all", {"a.dbf", "b.dbf"},
+          "Zap a.dbf ? [y/n] n\ra.dbf not zapped.\nZap b.dbf ? [y/n] n\rb.dbf not zapped.\n", "", 0, {}, "nn"},
+         {}},
+        {{"input ends: n from there on", {"a.dbf", "b.dbf"},
+          "Zap a.dbf ? [y/n] y\ra.dbf zapped.\nZap b.dbf ? [y/n] n\rb.dbf not zapped.\n", "", 0, {}, "xy"},
+         {"a.dbf"}},
+        {{"no input at all", {"a.dbf"}, "Zap a.dbf ? [y/n] n\ra.dbf not zapped.\n", "", 0}, {}},
+        {{"silent", {"-s", "a.dbf", "b.dbf"}, "", "", 0}, {"a.dbf", "b.dbf"}},
+        {{"silent after the names", {"a.dbf", "b.dbf", "-s"}, "", "", 0}, {"a.dbf", "b.dbf"}},
+        {{"one name twice", {"a.dbf", "a.dbf"},
+          "Zap a.dbf ? [y/n] y\ra.dbf zapped.\nZap a.dbf ? [y/n] y\ra.dbf zapped.\n", "", 0, {}, "yy"},
+         {"a.dbf"}},
+        {{"one table opens", {"missing.dbf", "a.dbf"}, "Zap a.dbf ? [y/n] y\ra.dbf zapped.\n",
+          "dbzap: cannot open `missing.dbf'\n", 0, {}, "y"},
+         {"a.dbf"}},
+        {{"none opens", {"missing.dbf", "other.dbf"}, "",
+          "dbzap: cannot open `missing.dbf'\ndbzap: cannot open `other.dbf'\n", 3, {}, "yy"},
+         {}},
+        {{"bad option", {"-x", "a.dbf"}, "", "dbzap: unknown option\n", 2, {}, "y"}, {}},
+    };
+    for (const ZapRow &row : rows) {
+        SCOPED_TRACE(row.run.name);
+        TempDir dir;
+        put_tables(dir);
+        struct tm before = today();
+        expect_case("dbzap", row.run, dir.path);
+        expect_tables(dir, row.zapped, before, today());
+    }
+}
+
+// A directory where not even root may create a file, or "" when there is none.
+std::string unwritable_directory(int *error)
+{
+    for (const char *candidate : {"/sys", "/proc"}) {
+        std::string probe = std::string(candidate) + "/TMP1.$$$";
+        int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            close(fd);
+            unlink(probe.c_str());
+            continue;
+        }
+        *error = errno;
+        return candidate;
+    }
+    return "";
+}
+
+TEST(Dbzap, FailedZapIsReportedAndTheTableKept)
+{
+    int error = 0;
+    std::string cwd = unwritable_directory(&error);
+    if (cwd.empty())
+        GTEST_SKIP() << "no directory that cannot be written";
+    TempDir dir;
+    put_tables(dir);
+    std::string a = dir.file("a.dbf"), b = dir.file("b.dbf");
+    std::string reason = "dbzap: cannot zap `" + a + "': " + strerror(error) + "\n";
+    RunOptions options;
+    options.cwd = cwd;
+    options.stdin_data = "yn";
+    RunResult r = run_program("dbzap", {a, b}, options);
+    EXPECT_EQ(r.out, "Zap " + a + " ? [y/n] y\r" + a + " not zapped.\n" +
+                     "Zap " + b + " ? [y/n] n\r" + b + " not zapped.\n");
+    EXPECT_EQ(r.err, reason);
+    EXPECT_EQ(r.status, 5);
+    r = run_program("dbzap", {"-s", a}, options);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, reason);
+    EXPECT_EQ(r.status, 5);
+    expect_tables(dir, {}, today(), today());
+}
+
+// dbzap on a pseudo-terminal of its own, as its controlling terminal.
+class OnTerminal : public testing::Test {
+protected:
+    TempDir dir;
+    int master = -1, slave = -1;
+    pid_t pid = -1;
+    std::string output;
+    struct termios settings_before {};
+
+    void SetUp() override
+    {
+        put_tables(dir);
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(slave, &settings_before), 0);
+    }
+    void TearDown() override
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(master);
+        close(slave);
+    }
+
+    void type(const std::string &keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+    // Reads what the terminal shows; false when nothing came for a long while.
+    bool read_some(int wait_ms)
+    {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0)
+            return false;
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        output.append(buf, size_t(n));
+        return true;
+    }
+
+    // Waits until the terminal has shown text after the first `from` bytes.
+    void wait_for(const std::string &text, size_t from = 0)
+    {
+        constexpr int LONG_WHILE_MS = 20000;
+        while (output.find(text, from) == std::string::npos)
+            ASSERT_TRUE(read_some(LONG_WHILE_MS)) << "terminal showed: " << testing::PrintToString(output);
+    }
+
+    void start(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv_s = {"dbzap"};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+        for (const char *keep : {"TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char *v = getenv(keep))
+                env_s.push_back(std::string(keep) + "=" + v);
+        std::string path = program_path("dbzap");
+        pid = fork();
+        if (pid == 0) {
+            std::vector<char *> argv, envp;
+            for (std::string &a : argv_s)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            for (std::string &e : env_s)
+                envp.push_back(e.data());
+            envp.push_back(nullptr);
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            for (int fd : {0, 1, 2})
+                dup2(slave, fd);
+            close(master);
+            close(slave);
+            if (chdir(dir.path.c_str()) != 0)
+                _exit(126);
+            execve(path.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+
+    // Waits for the end of the program and the last of its output; its wait
+    // status. A program still waiting after a long while is killed.
+    int finish()
+    {
+        int status = 0;
+        constexpr int STILL_RUNNING_POLL_MS = 20;
+        constexpr int LONG_WHILE_POLLS = 1000;
+        for (int polls = 0; waitpid(pid, &status, WNOHANG) == 0; polls++) {
+            if (polls == LONG_WHILE_POLLS) {
+                ADD_FAILURE() << "dbzap still waits; terminal showed: " << testing::PrintToString(output);
+                kill(pid, SIGKILL);
+            }
+            read_some(STILL_RUNNING_POLL_MS);
+        }
+        while (read_some(0))
+            ;
+        pid = -1;
+        return status;
+    }
+
+    void expect_settings_given_back()
+    {
+        struct termios now {};
+        ASSERT_EQ(tcgetattr(slave, &now), 0);
+        EXPECT_EQ(now.c_lflag, settings_before.c_lflag);
+        EXPECT_EQ(now.c_iflag, settings_before.c_iflag);
+        EXPECT_EQ(now.c_cc[VMIN], settings_before.c_cc[VMIN]);
+    }
+};
+
+TEST_F(OnTerminal, SingleKeysWithoutEchoCtrlCIgnoredLineCleared)
+{
+    struct tm before = today();
+    start({"a.dbf", "b.dbf"});
+    wait_for("Zap a.dbf ? [y/n] ");
+    type("\x03x \r\x1bY");
+    wait_for("Zap b.dbf ? [y/n] ");
+    type("N");
+    int status = finish();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(output, std::string("Zap a.dbf ? [y/n] y\ra.dbf zapped.") + CLEAR + "\r\n" +
+                          "Zap b.dbf ? [y/n] n\rb.dbf not zapped." + CLEAR + "\r\n");
+    expect_settings_given_back();
+    expect_tables(dir, {"a.dbf"}, before, today());
+}
+
+TEST_F(OnTerminal, KeysTypedAheadAnswerTheQuestionsInTurn)
+{
+    type("ny");
+    wait_for("ny");  // the terminal's own echo, before dbzap runs
+    struct tm before = today();
+    start({"a.dbf", "b.dbf"});
+    int status = finish();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(output, std::string("nyZap a.dbf ? [y/n] n\ra.dbf not zapped.") + CLEAR + "\r\n" +
+                          "Zap b.dbf ? [y/n] y\rb.dbf zapped." + CLEAR + "\r\n");
+    expect_settings_given_back();
+    expect_tables(dir, {"b.dbf"}, before, today());
+}
+
+TEST_F(OnTerminal, TerminatedAtTheQuestionTheTerminalIsGivenBack)
+{
+    start({"a.dbf"});
+    wait_for("Zap a.dbf ? [y/n] ");
+    kill(pid, SIGTERM);
+    int status = finish();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    expect_settings_given_back();
+    expect_tables(dir, {}, today(), today());
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// A signal in the middle of a rewrite: the table stays whole, the temporary
+// file goes (except after SIGKILL), and the program ends as the signal says.
+#include "dbtable.h"
+#include "dbtable_private.h"
+#include "fault_io.h"
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int LARGE_TABLE_RECORDS = 20000;
+
+TableSpec large_table()
+{
+    TableSpec t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
+    for (int i = 0; i < LARGE_TABLE_RECORDS; i++)
+        t.add({"N" + std::to_string(i), "C" + std::to_string(i % 97), std::to_string(i % 100)}, i % 4 ? ' ' : '*');
+    return t;
+}
+
+std::set<std::string> entries(const std::string &path)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(path))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// Packs dir/t.dbf in a child that gets sig at call skip + 1 of op; the wait status.
+int pack_with_signal(const std::string &dir, FaultOp op, int skip, int sig)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(2);
+        fault_reset();
+        DB *db = db_open("t.dbf");
+        if (!db)
+            _exit(3);
+        fault_arm_signal(op, sig, skip);
+        int32_t kept = db_pack(db);
+        db_close(db);
+        _exit(kept < 0 ? 4 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+struct SignalCase {
+    std::string name;
+    FaultOp op;
+    int skip;
+    int sig;
+    bool temp_removed;
+};
+
+TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
+{
+    const SignalCase cases[] = {
+        {"SIGTERM half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGTERM, true},
+        {"SIGINT half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGINT, true},
+        {"SIGHUP while the records are read", FAULT_FREAD, LARGE_TABLE_RECORDS / 3, SIGHUP, true},
+        {"SIGTERM while the temporary file is created", FAULT_OPEN, 0, SIGTERM, true},
+        {"SIGTERM while it is synced", FAULT_FSYNC, 0, SIGTERM, true},
+        {"SIGKILL half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGKILL, false},
+    };
+    TableSpec spec = large_table();
+    for (const SignalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.put("t.dbf", spec);
+        int status = pack_with_signal(dir.path, c.op, c.skip, c.sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        EXPECT_EQ(read_file(dir.file("t.dbf")), spec.bytes());
+        if (c.temp_removed)
+            EXPECT_EQ(entries(dir.path), std::set<std::string>{"t.dbf"});
+        else
+            EXPECT_TRUE(entries(dir.path).count("t.dbf"));
+    }
+}
+
+TEST(Interrupt, SignalDuringTheRenameWaitsForIt)
+{
+    TableSpec spec = large_table();
+    TempDir dir;
+    dir.put("t.dbf", spec);
+    int status = pack_with_signal(dir.path, FAULT_RENAME, 0, SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    // The new table is in place whole: every undeleted record and its count,
+    // only the date of the close is missing.
+    TableSpec packed = spec;
+    packed.records.clear();
+    for (const std::string &r : spec.records)
+        if (r[0] != '*')
+            packed.records.push_back(r);
+    EXPECT_EQ(read_file(dir.file("t.dbf")), packed.bytes());
+    EXPECT_EQ(entries(dir.path), std::set<std::string>{"t.dbf"});
+}
+
+} // namespace

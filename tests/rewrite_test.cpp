@@ -1,0 +1,410 @@
+// The whole-table rewrites: resulting bytes, handle states, temporary names,
+// and every failure point leaving the table as it was.
+#include "dbtable.h"
+#include "dbtable_private.h"
+#include "fault_io.h"
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The date the tests' db_close stamps: 5 March 2024.
+constexpr unsigned char STAMP_YEAR = 124, STAMP_MONTH = 3, STAMP_DAY = 5;
+constexpr int STAMP_YEAR_SINCE_1900 = STAMP_YEAR;
+constexpr uint16_t STREAM_BUFFER_SIZE = 4096;
+
+class Rewrite : public testing::Test {
+protected:
+    TempDir dir;
+    std::string home;
+
+    void SetUp() override
+    {
+        fault_reset();
+        fault_set_today(STAMP_YEAR_SINCE_1900, STAMP_MONTH, STAMP_DAY);
+        home = std::filesystem::current_path().string();
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        db_temp_name_restart(1);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(home.c_str()), 0);
+        fault_reset();
+    }
+
+    std::set<std::string> entries(const std::string &sub = "") const
+    {
+        std::set<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir.file(sub)))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+};
+
+// The table as a rewrite leaves it: the given records, nothing after them,
+// the count, and the date (the old one before db_close, the stamp after).
+TableSpec rewritten(TableSpec spec, std::vector<std::string> records, bool closed)
+{
+    spec.records = std::move(records);
+    spec.record_count.reset();
+    spec.trailer.clear();
+    spec.cut_at.reset();
+    if (closed) {
+        spec.year = STAMP_YEAR;
+        spec.month = STAMP_MONTH;
+        spec.day = STAMP_DAY;
+    }
+    return spec;
+}
+
+// A table with every header byte of its own: version, reserved bytes, and
+// two bytes between the descriptors and the records.
+TableSpec odd_header_table(int records)
+{
+    TableSpec t = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    t.version = 0x83;
+    t.year = 91;
+    t.month = 6;
+    t.day = 17;
+    t.reserved = "reserved bytes 12-31";
+    t.after_descriptors = std::string("\r\x7f", 2);
+    t.header_len = static_cast<uint16_t>(t.default_header_len() + 1);
+    for (int i = 0; i < records; i++)
+        t.add({"N" + std::to_string(i), std::to_string(i % 1000)}, i % 3 ? ' ' : '*');
+    t.trailer = "\x1a";
+    return t;
+}
+
+TEST_F(Rewrite, ZapLeavesTheHeaderCopyAndCloseStampsIt)
+{
+    for (int records : {120, 0}) {
+        SCOPED_TRACE(records);
+        TableSpec spec = odd_header_table(records);
+        dir.put("t.dbf", spec);
+        DB *db = db_open("t.dbf");
+        ASSERT_TRUE(db);
+        ASSERT_EQ(db_zap(db), 1);
+        EXPECT_EQ(db_record_count(db), 0);
+        EXPECT_EQ(db_recno(db), DB_EMPTY);
+        EXPECT_EQ(db->modified, 1);
+        EXPECT_EQ(read_file("t.dbf"), rewritten(spec, {}, false).bytes());
+        EXPECT_EQ(read_file("t.dbf").size(), db_header_len(db));
+        static char buffer[STREAM_BUFFER_SIZE];
+        EXPECT_EQ(db_set_buffer(db, buffer, sizeof buffer), 0);  // a stream as fresh as after db_open
+        db_close(db);
+        EXPECT_EQ(read_file("t.dbf"), rewritten(spec, {}, true).bytes());
+        EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+    }
+}
+
+struct PackCase {
+    std::string name;
+    TableSpec spec;
+    std::vector<std::string> kept;
+    int32_t result;
+};
+
+std::vector<PackCase> pack_cases()
+{
+    std::vector<PackCase> cases;
+    TableSpec none_deleted = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    none_deleted.add({"SMITH", "42"}).add({"JONES", "7"}).add({"BROWN", "100"});
+    none_deleted.trailer = "\x1a";
+    cases.push_back({"no record deleted", none_deleted, none_deleted.records, 3});
+
+    TableSpec all_deleted = none_deleted;
+    for (std::string &r : all_deleted.records)
+        r[0] = '*';
+    cases.push_back({"every record deleted", all_deleted, {}, 0});
+
+    TableSpec odd_flags = people_table();
+    odd_flags.records[0][0] = 'X';
+    cases.push_back({"a flag neither blank nor star", odd_flags, {odd_flags.records[0], odd_flags.records[2]}, 2});
+
+    TableSpec short_file = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    for (int i = 0; i < 8; i++)
+        short_file.add({"R" + std::to_string(i), std::to_string(i)}, i == 2 || i == 5 ? '*' : ' ');
+    short_file.record_count = 10;
+    short_file.cut_at = short_file.bytes().size() - 5;  // 7 records and part of the 8th
+    std::vector<std::string> complete;
+    for (int i : {0, 1, 3, 4, 6})
+        complete.push_back(short_file.records[static_cast<size_t>(i)]);
+    cases.push_back({"header counts more than the file holds", short_file, complete, 5});
+
+    TableSpec half_appended = people_table();
+    half_appended.trailer = std::string(40, 'Z');
+    cases.push_back({"bytes after the last counted record", half_appended,
+                     {half_appended.records[0], half_appended.records[2]}, 2});
+    return cases;
+}
+
+TEST_F(Rewrite, PackKeepsTheUndeletedRecordsInOrderAndNothingElse)
+{
+    for (const PackCase &c : pack_cases()) {
+        SCOPED_TRACE(c.name);
+        dir.put("t.dbf", c.spec);
+        DB *db = db_open("t.dbf");
+        ASSERT_TRUE(db);
+        unsigned char *record = db_alloc_record(db);
+        db_read_next(db, record);  // the pack starts from record 1 wherever the cursor stands
+        ASSERT_EQ(db_pack(db), c.result);
+        EXPECT_EQ(db_record_count(db), c.result);
+        EXPECT_EQ(db_recno(db), c.result > 0 ? 1 : DB_EMPTY);
+        EXPECT_EQ(db->modified, 1);
+        EXPECT_EQ(read_file("t.dbf"), rewritten(c.spec, c.kept, false).bytes());
+        if (c.result > 0) {
+            ASSERT_NE(db_read_next(db, record), 0);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), c.kept[0]);
+        }
+        db_free_record(record);
+        db_close(db);
+        EXPECT_EQ(read_file("t.dbf"), rewritten(c.spec, c.kept, true).bytes());
+        EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+    }
+}
+
+std::vector<int32_t> cursors_seen;
+int16_t note_cursor(DB *db, const unsigned char *)
+{
+    cursors_seen.push_back(db_recno(db));
+    return 1;
+}
+
+TEST_F(Rewrite, PredicateSeesEveryRecordWithTheCursorPastIt)
+{
+    dir.put("t.dbf", people_table());
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    db_seek_record(db, DB_LAST);
+    unsigned char *record = db_alloc_record(db);
+    db_read_next(db, record);
+    ASSERT_EQ(db_recno(db), DB_EOF);
+    cursors_seen.clear();
+    EXPECT_EQ(db_pack_if(db, note_cursor), 3);
+    EXPECT_EQ(cursors_seen, (std::vector<int32_t>{2, 3, DB_EOF}));
+    db_free_record(record);
+    db_close(db);
+}
+
+TEST_F(Rewrite, NullPredicateRewritesNothing)
+{
+    TableSpec spec = people_table();
+    dir.put("t.dbf", spec);
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    unsigned char *record = db_alloc_record(db);
+    db_read_next(db, record);
+    int opens = fault_calls(FAULT_OPEN);
+    EXPECT_EQ(db_pack_if(db, nullptr), 3);
+    EXPECT_EQ(fault_calls(FAULT_OPEN), opens);
+    EXPECT_EQ(db_recno(db), 1);
+    EXPECT_EQ(db->modified, 0);
+    ASSERT_NE(db_read_next(db, record), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), spec.records[0]);
+    db_free_record(record);
+    db_close(db);
+    EXPECT_EQ(read_file("t.dbf"), spec.bytes());
+    EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+}
+
+TEST_F(Rewrite, TemporaryNamesPassOverTakenOnesAndWrap)
+{
+    write_file("TMP1.$$$", "someone else's");
+    dir.put("t.dbf", people_table());
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db_pack(db), 2);
+    db_close(db);
+    EXPECT_EQ(read_file("TMP1.$$$"), "someone else's");
+    EXPECT_EQ(entries(), (std::set<std::string>{"TMP1.$$$", "t.dbf"}));
+    EXPECT_STREQ(db_temp_name(), "TMP3.$$$");  // the pack took number 2
+    db_temp_name_restart(65535);
+    EXPECT_STREQ(db_temp_name(), "TMP65535.$$$");
+    EXPECT_STREQ(db_temp_name(), "TMP2.$$$");  // 1 is taken
+}
+
+TEST_F(Rewrite, NewTableKeepsModeOwnerAndTheLinkItWasNamedBy)
+{
+    std::filesystem::create_directory(dir.file("data"));
+    TableSpec spec = people_table();
+    dir.put("data/real.dbf", spec);
+    std::filesystem::create_symlink("data/real.dbf", "link.dbf");
+    ASSERT_EQ(chmod("data/real.dbf", 0666), 0);  // wider than the umask lets a new file be
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown("data/real.dbf", 1234, 5678), 0);
+    }
+    DB *db = db_open("link.dbf");
+    ASSERT_TRUE(db);
+    ASSERT_EQ(db_pack(db), 2);
+    db_close(db);
+    EXPECT_TRUE(std::filesystem::is_symlink("link.dbf"));
+    EXPECT_EQ(std::filesystem::read_symlink("link.dbf"), "data/real.dbf");
+    EXPECT_EQ(read_file("data/real.dbf"), rewritten(spec, {spec.records[0], spec.records[2]}, true).bytes());
+    struct stat st;
+    ASSERT_EQ(stat("data/real.dbf", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    EXPECT_EQ(entries(), (std::set<std::string>{"data", "link.dbf"}));
+    EXPECT_EQ(entries("data"), std::set<std::string>{"real.dbf"});
+}
+
+TEST_F(Rewrite, CopyHeaderWritesANewFileOnly)
+{
+    TableSpec spec = odd_header_table(4);
+    dir.put("t.dbf", spec);
+    write_file("taken", "keep");
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    unsigned char *record = db_alloc_record(db);
+    db_read_next(db, record);
+    EXPECT_EQ(db_copy_header(db, "copy.dbf"), 1);
+    EXPECT_EQ(read_file("copy.dbf"), rewritten(spec, {}, false).bytes());
+    EXPECT_EQ(db_copy_header(db, "taken"), 0);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read_file("taken"), "keep");
+    EXPECT_EQ(db_recno(db), 2);
+    ASSERT_NE(db_read_next(db, record), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), spec.records[1]);
+    db_free_record(record);
+    db_close(db);
+    EXPECT_EQ(read_file("t.dbf"), spec.bytes());
+}
+
+struct FailureCase {
+    std::string name;
+    std::function<void()> arm;
+    int error;
+    bool zap_too;   // the failure point lies on the zap's way as well
+};
+
+std::vector<FailureCase> failure_cases()
+{
+    auto across_file_systems = [] { fault_arm_errno(FAULT_RENAME, EXDEV); };
+    return {
+        {"temporary file cannot be created", [] { fault_arm_errno(FAULT_OPEN, EACCES); }, EACCES, true},
+        {"table cannot be examined", [] { fault_arm(FAULT_FSTAT); }, EIO, true},
+        {"table's name cannot be followed", [] { fault_arm(FAULT_REALPATH); }, EIO, true},
+        {"mode cannot be set", [] { fault_arm(FAULT_FCHMOD); }, EIO, true},
+        {"no stream to write with", [] { fault_arm(FAULT_DUP); }, EIO, true},
+        {"header cannot be read", [] { fault_arm(FAULT_FREAD); }, EIO, true},
+        {"header cannot be written whole", [] { fault_arm(FAULT_FWRITE); }, EIO, true},
+        {"record 1 cannot be reached", [] { fault_arm(FAULT_FSEEK, 2); }, EIO, false},
+        {"read error at record 2", [] { fault_arm(FAULT_FREAD, 2); }, EIO, false},
+        {"record cannot be written whole", [] { fault_arm(FAULT_FWRITE, 1); }, EIO, false},
+        {"count cannot be written", [] { fault_arm(FAULT_FWRITE, 3); }, EIO, false},
+        {"temporary file cannot be closed", [] { fault_arm(FAULT_FCLOSE); }, EIO, true},
+        {"temporary file cannot be synced", [] { fault_arm(FAULT_FSYNC); }, EIO, true},
+        {"table's directory cannot be opened", [] { fault_arm(FAULT_OPEN, 1); }, EIO, true},
+        {"rename fails", [] { fault_arm(FAULT_RENAME); }, EIO, true},
+        {"no file beside the table",
+         [=] { across_file_systems(); fault_arm_errno(FAULT_OPEN, ENOSPC, 2); }, ENOSPC, true},
+        {"copy beside cannot be read", [=] { across_file_systems(); fault_arm(FAULT_READ_FD); }, EIO, true},
+        {"copy beside cannot be closed", [=] { across_file_systems(); fault_arm(FAULT_FCLOSE, 1); }, EIO, true},
+        {"copy beside cannot be synced", [=] { across_file_systems(); fault_arm(FAULT_FSYNC, 1); }, EIO, true},
+        {"copy beside cannot be renamed", [] { fault_arm_errno(FAULT_RENAME, EXDEV, 0, true); }, EXDEV, true},
+    };
+}
+
+TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
+{
+    TableSpec spec = people_table();
+    for (const FailureCase &c : failure_cases())
+        for (bool zap : {false, true}) {
+            if (zap && !c.zap_too)
+                continue;
+            SCOPED_TRACE(c.name + (zap ? " (zap)" : " (pack)"));
+            dir.put("t.dbf", spec);
+            fault_reset();
+            DB *db = db_open("t.dbf");
+            ASSERT_TRUE(db);
+            unsigned char *record = db_alloc_record(db);
+            db_read_next(db, record);
+            c.arm();
+            errno = 0;
+            if (zap)
+                EXPECT_EQ(db_zap(db), 0);
+            else
+                EXPECT_EQ(db_pack(db), -1);
+            EXPECT_EQ(errno, c.error);
+            fault_reset();
+            EXPECT_EQ(db_recno(db), 2);
+            EXPECT_EQ(db_record_count(db), 3);
+            EXPECT_EQ(db->modified, 0);
+            ASSERT_NE(db_read_next(db, record), 0);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), spec.records[1]);
+            db_free_record(record);
+            db_close(db);
+            EXPECT_EQ(read_file("t.dbf"), spec.bytes());
+            EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+        }
+}
+
+TEST_F(Rewrite, RenameAcrossFileSystemsGoesThroughACopyBesideTheTable)
+{
+    TableSpec spec = people_table();
+    dir.put("t.dbf", spec);
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    fault_arm_errno(FAULT_RENAME, EXDEV);
+    ASSERT_EQ(db_pack(db), 2);
+    EXPECT_EQ(fault_calls(FAULT_RENAME), 2);
+    EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+    unsigned char *record = db_alloc_record(db);
+    ASSERT_NE(db_read_next(db, record), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), spec.records[0]);
+    db_free_record(record);
+    db_close(db);
+    EXPECT_EQ(read_file("t.dbf"), rewritten(spec, {spec.records[0], spec.records[2]}, true).bytes());
+}
+
+TEST_F(Rewrite, CurrentDirectoryThatCannotBeWritten)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root; the fault cases stand in";
+    TableSpec spec = people_table();
+    dir.put("t.dbf", spec);
+    std::filesystem::create_directory("ro");
+    ASSERT_EQ(chmod("ro", 0555), 0);
+    ASSERT_EQ(chdir("ro"), 0);
+    DB *db = db_open("../t.dbf");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db_zap(db), 0);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(db_pack(db), -1);
+    db_close(db);
+    EXPECT_EQ(read_file(dir.file("t.dbf")), spec.bytes());
+    EXPECT_TRUE(entries("ro").empty());
+}
+
+TEST_F(Rewrite, SignalActionsComeBackAfterARewrite)
+{
+    dir.put("t.dbf", people_table());
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before;
+    ASSERT_EQ(sigaction(SIGINT, &ignore, &before), 0);
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    ASSERT_EQ(db_zap(db), 1);
+    db_close(db);
+    struct sigaction now;
+    sigaction(SIGINT, &before, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+} // namespace
