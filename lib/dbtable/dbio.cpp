@@ -1,6 +1,7 @@
 #include "dbio.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -27,7 +28,17 @@ ssize_t io_read_fd(int fd, void *buf, size_t n)
 off_t io_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
 int io_close_fd(int fd) { return close(fd); }
 FILE *io_fdopen(int fd, const char *mode) { return fdopen(fd, mode); }
-size_t io_fread(void *buf, size_t n, FILE *f) { return fread_unlocked(buf, 1, n, f); }
+// A record that lies whole in the stream's buffer is taken from there, as
+// getc does byte by byte; anything else goes through fread.
+size_t io_fread(void *buf, size_t n, FILE *f)
+{
+    if (static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr) >= n) {
+        memcpy(buf, f->_IO_read_ptr, n);
+        f->_IO_read_ptr += n;
+        return n;
+    }
+    return fread_unlocked(buf, 1, n, f);
+}
 size_t io_fwrite(const void *buf, size_t n, FILE *f) { return fwrite_unlocked(buf, 1, n, f); }
 int io_fseek(FILE *f, off_t offset, int whence) { return fseeko(f, offset, whence); }
 off_t io_ftell(FILE *f) { return ftello(f); }
