@@ -19,6 +19,10 @@ constexpr mode_t TABLE_MODE_BITS = 07777;
 constexpr mode_t TABLE_PERMISSION_BITS = 0777;
 constexpr size_t RECORD_COUNT_SIZE = 4;
 constexpr size_t COPY_BLOCK_SIZE = 4096;
+constexpr size_t WRITER_BUFFER_SIZE = 1 << 18;
+
+// The new file is written in large blocks; one rewrite runs at a time.
+static char writer_buffer[WRITER_BUFFER_SIZE];
 
 // A file being built. Once complete it has its stream, open "r+b" on fd.
 struct NEW_FILE {
@@ -84,6 +88,8 @@ static FILE *new_file_writer(NEW_FILE *f)
     FILE *writer = io_fdopen(fd, "wb");
     if (!writer)
         io_close_fd(fd);
+    else
+        setvbuf(writer, writer_buffer, _IOFBF, sizeof writer_buffer);
     return writer;
 }
 

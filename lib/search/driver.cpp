@@ -1,0 +1,106 @@
+#include "search.h"
+
+#include <cstring>
+#include <getopt.h>
+
+SEARCH_OPTIONS search_options;
+
+// The listing value buffer: the longest field value and its NUL fit.
+constexpr size_t LISTING_VALUE_SIZE = 512;
+static char listing_value[LISTING_VALUE_SIZE];
+
+void search_parse_options(int argc, char **argv)
+{
+    search_options = SEARCH_OPTIONS{0, 0, 0, 0, DEFAULT_FIELD_SEPARATOR};
+    int c;
+    while ((c = tool_option(argc, argv)) != -1) {
+        switch (c) {
+        case 'i':
+            search_options.ignore_case = 1;
+            break;
+        case 'v':
+            search_options.invert_selection = 1;
+            break;
+        case 'c':
+            search_options.count_only = 1;
+            break;
+        case 'l':
+            search_options.names_only = 1;
+            break;
+        case 'F':
+            search_options.field_separator = static_cast<unsigned char>(optarg[0]);
+            break;
+        }
+    }
+}
+
+void print_record(DB *db, const unsigned char *record)
+{
+    int field_count = db_field_count(db);
+    for (int k = 1; k <= field_count; k++) {
+        db_field_str(db, listing_value, record, static_cast<int16_t>(k));
+        if (k != 1)
+            out_putc(search_options.field_separator);
+        out_write(listing_value, strlen(listing_value));
+    }
+    out_putc('\n');
+}
+
+// Tests every record of an opened table and writes its listing, count and
+// name lines; the number of records selected, or -1 without a record buffer.
+static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots)
+{
+    unsigned char *record = db_alloc_record(db);
+    if (!record)
+        return -1;
+    bool listing = !search_options.count_only && !search_options.names_only;
+    long record_number = 1;
+    long selected_count = 0;
+    while (db_read_next(db, record)) {
+        int result = slots->test(db, record, slots->matcher);
+        if (result != search_options.invert_selection) {
+            selected_count++;
+            if (listing) {
+                out_printf("%s(%ld)= ", name, record_number);
+                print_record(db, record);
+            }
+        }
+        record_number++;
+    }
+    if (search_options.count_only)
+        out_printf("%s: %ld\n", name, selected_count);
+    if (search_options.names_only && selected_count > 0)
+        out_printf("%s\n", name);
+    db_free_record(record);
+    return selected_count;
+}
+
+int search_run(int argc, char **argv, const SEARCH_SLOTS *slots)
+{
+    static TABLE_WALK walk;
+    walk.set_buffer = true;
+    search_parse_options(argc, argv);
+    tool_need_args(argc);
+    const char *pattern = argv[optind];
+    slots->prepare(slots->matcher, pattern, strlen(pattern),
+                   search_options.ignore_case ? case_fold_table.data() : nullptr);
+    bool any_selected = false;
+    for (int i = optind + 1; i < argc; i++) {
+        DB *db = walk_open(&walk, argv[i]);
+        if (!db)
+            continue;
+        long selected = search_table(db, argv[i], slots);
+        if (selected < 0) {
+            // A table that cannot be searched counts as one that did not open.
+            warn("cannot open `%s'", argv[i]);
+            walk.any_failed = true;
+        }
+        if (selected > 0)
+            any_selected = true;
+        db_close(db);
+    }
+    int status = any_selected ? EXIT_SELECTED
+                 : walk.any_failed ? EXIT_SEARCH_OPEN_FAILED
+                                   : EXIT_NONE_SELECTED;
+    return tool_end(status);
+}

@@ -1,0 +1,56 @@
+// search: the record search driver of dbregex and dbfind. Both programs run
+// the same driver; they differ only in the two matcher slots they hand it.
+#ifndef SEARCH_H
+#define SEARCH_H
+
+#include "toolframe.h"
+
+#include <array>
+#include <cstddef>
+
+// Option state, set while the options are parsed and read by the driver.
+struct SEARCH_OPTIONS {
+    int ignore_case;                // -i: the matcher is prepared with case_fold_table
+    int invert_selection;           // -v: select the records whose test result is 0
+    int count_only;                 // -c: one count line per opened table
+    int names_only;                 // -l: one name line per table with a selection
+    unsigned char field_separator;  // -F c: joins the values of a listing line
+};
+
+constexpr unsigned char DEFAULT_FIELD_SEPARATOR = ':';
+constexpr int CASE_FOLD_TABLE_SIZE = 256;
+
+// a to z map onto A to Z, every other byte onto itself.
+extern const std::array<unsigned char, CASE_FOLD_TABLE_SIZE> case_fold_table;
+
+// Prepares the matcher once per run from the pattern (used in place, length
+// bytes up to its NUL) and the translate table (case_fold_table under -i,
+// else null). A preparation that fails ends the program itself.
+typedef void (*SEARCH_PREPARE)(void *matcher, const char *pattern, size_t length,
+                               const unsigned char *translate);
+// 1 when some field of the record just read matches the prepared matcher, else 0.
+typedef int (*SEARCH_TEST)(DB *db, const unsigned char *record, void *matcher);
+
+// What a search program hands the driver.
+struct SEARCH_SLOTS {
+    SEARCH_PREPARE prepare;
+    SEARCH_TEST test;
+    void *matcher;                  // the program's prepared pattern, owned by its main
+};
+
+// The program-wide option state.
+extern SEARCH_OPTIONS search_options;
+
+// Clears the option state and parses the options into it; optind then
+// indexes the pattern.
+void search_parse_options(int argc, char **argv);
+
+// Runs the whole program after tool_begin: options, pattern, the walk over
+// the tables and the checked end of standard output. Returns the exit status.
+int search_run(int argc, char **argv, const SEARCH_SLOTS *slots);
+
+// Writes the record's field values without trailing blanks, joined by the
+// option state's field separator, and a newline.
+void print_record(DB *db, const unsigned char *record);
+
+#endif

@@ -1,0 +1,779 @@
+// Tests of the regular-expression dialect as the library, given the rewritten
+// pattern and translate table, matches it.
+//
+// Not reproduced (the program then reports `exact == false`):
+// - A back-reference \N in a later branch of the same \| list as group N
+//   (for instance `\(\(a\)\|b\2\)*`) can only be met through an enclosing
+//   repetition; the library refuses such references, so it never matches.
+// - When making \b and \B exact at the ends of the value would need a
+//   back-reference to group number 10 or more, or to one of two copies of a
+//   group that could both have matched, or an end-side decision on a
+//   back-reference whose group can match both empty and non-empty text (as in
+//   `\(a*\)\B\1`), the pattern is emitted without that rewrite: \b and \B
+//   then act as the library's at the value's ends (\b fails there next to a
+//   byte that is no word character, \B holds there next to one, or on the
+//   empty value). This needs a back-reference in the same pattern.
+// Implementer's choice: a repetition operator directly after an empty-string
+// operator is an ordinary character (`x\b*` matches x followed by *).
+#include "dialect.h"
+
+#include <gtest/gtest.h>
+#include <regex.h>
+
+#include <array>
+#include <bitset>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::array<unsigned char, RX_BYTE_VALUES> make_fold()
+{
+    std::array<unsigned char, RX_BYTE_VALUES> fold{};
+    for (int i = 0; i < RX_BYTE_VALUES; i++)
+        fold[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - ('a' - 'A') : i);
+    return fold;
+}
+
+const std::array<unsigned char, RX_BYTE_VALUES> case_fold = make_fold();
+
+// A compiled pattern, released with the test.
+struct Compiled {
+    RX_PROGRAM program;
+    re_pattern_buffer buffer{};
+    char fastmap[RX_BYTE_VALUES];
+    const char *error;
+
+    Compiled(const std::string &pattern, bool ignore_case)
+    {
+        error = rx_compile(pattern.data(), pattern.size(), ignore_case ? case_fold.data() : nullptr,
+                           fastmap, &buffer, &program);
+    }
+    ~Compiled() { rx_release(&buffer); }
+    bool matches(const std::string &value) { return rx_matches(&buffer, value.data(), value.size()) == 1; }
+};
+
+std::string shown(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c < ' ' || c >= 0x7f)
+            out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+struct MatchCase {
+    const char *pattern;
+    const char *value;
+    bool ignore_case;
+    bool expected;
+};
+
+const MatchCase match_cases[] = {
+    // Ordinary characters and backslashes before non-operators.
+    {"abc", "xabcx", false, true},
+    {"abc", "abd", false, false},
+    {"\\s\\S", "sS", false, true},
+    {"\\s", " ", false, false},
+    {"\\S", "x", false, false},
+    {"\\n", "n", false, true},
+    {"\\n", "\n", false, false},
+    {"\\t", "t", false, true},
+    {"\\%", "%", false, true},
+    {"\\.", ".", false, true},
+    {"\\.", "a", false, false},
+    {"\\*\\[\\^\\$\\\\", "*[^$\\", false, true},
+    {"a\\+", "a+", false, true},
+    {"a\\+", "aa", false, false},
+    {"a\\?", "a?", false, true},
+    {"(x)", "(x)", false, true},
+    {"(x)", "x", false, false},
+    {"a|b", "a|b", false, true},
+    {"a|b", "a", false, false},
+    {"a{2}", "a{2}", false, true},
+    {"a\\{2\\}", "a{2}", false, true},
+    {"a\\{2\\}", "aa", false, false},
+    {"\n", "a\nb", false, true},
+    {"\xe9", "\xe9", false, true},
+    // Any byte but the newline.
+    {".", "", false, false},
+    {".", "\n", false, false},
+    {".", "\x80", false, true},
+    {"a.c", "a\nc", false, false},
+    {"a.c", "a_c", false, true},
+    // Bracket expressions.
+    {"[abc]", "b", false, true},
+    {"[abc]", "d", false, false},
+    {"[^abc]", "\n", false, true},
+    {"[^abc]", "a", false, false},
+    {"[]a]", "]", false, true},
+    {"[^]a]", "]", false, false},
+    {"[^]a]", "b", false, true},
+    {"[a-c]", "b", false, true},
+    {"[c-a]", "b", false, false},
+    {"[c-a]x", "x", false, false},
+    {"[a-]", "-", false, true},
+    {"[-a]", "-", false, true},
+    {"[a-c-e]", "-", false, true},
+    {"[a-c-e]", "d", false, false},
+    {"[]-a]", "^", false, true},
+    {"[\\]", "\\", false, true},
+    {"[\\n]", "n", false, true},
+    {"[\\n]", "\n", false, false},
+    {"[_]", "_", false, true},
+    {"[[:alpha:]]", "a]", false, true},
+    {"[[:alpha:]]", ":]", false, true},
+    {"[[:alpha:]]", "a", false, false},
+    {"[[.a.]]", "a]", false, true},
+    {"[[.a.]]", ".]", false, true},
+    {"[[.a.]]", "a", false, false},
+    {"[[=a=]]", "=]", false, true},
+    {"[[=a=]]", "a", false, false},
+    {"[Z-a]", "_", false, true},
+    {"[^-]", "^", false, true},
+    {"[^^]", "^", false, false},
+    {"[.^]", "^", false, true},
+    // Case folding.
+    {"smith", "SMITH", true, true},
+    {"smith", "Smith", true, true},
+    {"smith", "SMITH", false, false},
+    {"SMITH", "smith", true, true},
+    {"[a-z]", "Q", true, true},
+    {"[^a-z]", "Q", true, false},
+    {"[Z-a]", "_", true, false},
+    {"[Z-a]", "a", true, false},
+    {"\\S", "s", true, true},
+    {"\\W", "_", true, true},
+    {"\\W", "q", true, false},
+    {"\\w", "Q", true, true},
+    {"\xc9", "\xe9", true, false},
+    {"\\(a\\)\\1", "aA", true, true},
+    {"\\bx", "X", true, true},
+    // Repetition.
+    {"ab*", "a", false, true},
+    {"^ab*$", "abbb", false, true},
+    {"^ab*$", "abab", false, false},
+    {"ab+c", "ac", false, false},
+    {"ab+c", "abbc", false, true},
+    {"ab?c", "abbc", false, false},
+    {"ab?c", "ac", false, true},
+    {"^a**$", "aaa", false, true},
+    {"xa+?y", "xy", false, true},
+    {"xa?+y", "xaay", false, true},
+    {"xa++y", "xy", false, false},
+    {"xa++y", "xaay", false, true},
+    {"xa??y", "xaay", false, false},
+    {"\\(ab\\)*c", "ababc", false, true},
+    {"^\\(ab\\)+$", "abab", false, true},
+    {"^\\(ab\\)+$", "aba", false, false},
+    {"*abc", "*abc", false, true},
+    {"*abc", "abc", false, false},
+    {"^*", "*x", false, true},
+    {"^*", "x*", false, false},
+    {"^**a", "a", false, true},
+    {"^**a", "b", false, false},
+    {"\\(*a\\)", "*a", false, true},
+    {"x\\|*a", "*a", false, true},
+    {"x\\|*a", "a", false, false},
+    {"+?", "+?", false, true},
+    {"x\\b*", "x*", false, true},
+    {"x\\b*", "x", false, false},
+    // Anchors and their contexts.
+    {"^abc", "abc", false, true},
+    {"^abc", "xabc", false, false},
+    {"^abc", "x\nabc", false, true},
+    {"abc$", "abcx", false, false},
+    {"abc$", "abc\nx", false, true},
+    {"a^b", "a^b", false, true},
+    {"a^b", "ab", false, false},
+    {"a$b", "a$b", false, true},
+    {"^$", "", false, true},
+    {"^$", "a", false, false},
+    {"^$", "a\n\nb", false, true},
+    {"\\(^a\\)", "ba", false, false},
+    {"\\(^a\\)", "b\na", false, true},
+    {"b\\(^a\\)", "b\na", false, false},
+    {"\\(a$\\)", "ab", false, false},
+    {"\\(a$\\)b", "a\nb", false, false},
+    {"a$\\|x", "ab", false, false},
+    {"^a\\|b$", "ab", false, true},
+    {"^a\\|b$", "ba", false, false},
+    {"a\n^b", "a\nb", false, true},
+    {"a\n^b", "a\n^b", false, false},
+    {"a\\\n^b", "a\nb", false, true},
+    {"a$\nb", "a\nb", false, true},
+    {"a$\nb", "a$\nb", false, false},
+    {"a$\n*", "a", false, true},
+    {"a$\n*", "ab", false, false},
+    {"a$\\>", "a", false, true},
+    {"a$\\>", "a$", false, false},
+    {"a$\\bb", "a$b", false, true},
+    {"\\<^a", "a", false, true},
+    {"\\<^a", "xa", false, false},
+    {"\\`^a", "a", false, true},
+    {"a\\b^", "a^", false, true},
+    {"\\`a", "a", false, true},
+    {"\\`a", "b\na", false, false},
+    {"a\\'", "a", false, true},
+    {"a\\'", "a\n", false, false},
+    // Groups, alternation, back-references.
+    {"a\\|b", "b", false, true},
+    {"\\(a\\|b\\)c", "bc", false, true},
+    {"\\(a\\|b\\)c", "cc", false, false},
+    {"a\\|", "x", false, true},
+    {"\\(\\)", "", false, true},
+    {"\\(\\)x\\1", "x", false, true},
+    {"\\(a\\)\\1", "aa", false, true},
+    {"\\(a\\)\\1", "a", false, false},
+    {"x\\1", "x1", false, true},
+    {"\\(a\\1\\)", "a1", false, true},
+    {"\\(a\\)\\|\\1", "1", false, false},
+    {"\\(a\\)\\|\\1", "a", false, true},
+    {"\\(a\\)\\(b\\)\\2\\1", "abba", false, true},
+    {"\\(a*\\)b\\1$", "aabaa", false, true},
+    {"\\(a*\\)b\\1$", "aaba", false, true},
+    {"^\\(a*\\)b\\1$", "aaba", false, false},
+    {"\\(a\\)*x\\1", "x", false, false},
+    {"\\(a\\)\\(b\\)\\(c\\)\\(d\\)\\(e\\)\\(f\\)\\(g\\)\\(h\\)\\(i\\)\\9", "abcdefghii", false, true},
+    {"\\(a\\)\\(b\\)\\(c\\)\\(d\\)\\(e\\)\\(f\\)\\(g\\)\\(h\\)\\(i\\)\\(j\\)\\10", "abcdefghija0", false, true},
+    // Word characters and word edges.
+    {"\\w", "_", false, false},
+    {"\\w", "\xe9", false, false},
+    {"\\W", "_", false, true},
+    {"\\W", "\n", false, true},
+    {"a\\wc", "abc", false, true},
+    {"a\\wc", "ac", false, false},
+    {"a\\wc", "a_c", false, false},
+    {"\\bX", "X", false, true},
+    {"\\b-", "-", false, true},
+    {"\\b-", "a-", false, true},
+    {"\\b-", "--", false, true},
+    {"\\b-", "_-", false, false},
+    {"-\\b", "--", false, true},
+    {"-\\b", "-_", false, false},
+    {"\\b", "", false, true},
+    {"\\b", "--", false, true},
+    {"a\\b", "a_", false, true},
+    {"a\\b", "ab", false, false},
+    {"_\\b", "x_", false, true},
+    {"_\\b", "_a", false, true},
+    {"\\bfoo\\b", "foo", false, true},
+    {"\\bfoo\\b", "a foo.", false, true},
+    {"\\bfoo\\b", "_foo_", false, true},
+    {"\\bfoo\\b", "xfoo", false, false},
+    {"\\b\\(a\\)\\(b\\)\\(c\\)\\1\\2\\3\\b", "abcabc", false, true},
+    {"\\b\\(a\\)\\(b\\)\\(c\\)\\1\\2\\3\\b", "abcabcd", false, false},
+    {"\\B", "", false, false},
+    {"\\B", "a", false, false},
+    {"\\B", "-", false, false},
+    {"\\B", "--", false, true},
+    {"\\B", "ab", false, true},
+    {"\\B", "a-", false, false},
+    {"\\B-", "-", false, false},
+    {"\\B-", "a-", false, false},
+    {"\\B-", "--", false, true},
+    {"-\\B", "-", false, false},
+    {"-\\B", "-a", false, false},
+    {"-\\B", "--", false, true},
+    {"x\\B", "x", false, false},
+    {"x\\B", "xy", false, true},
+    {"a\\B_", "a_", false, false},
+    {"_\\B-", "_-", false, true},
+    {"^\\B", "--", false, false},
+    {"^\\B", "-\n-", false, true},
+    {"\\B$", "--", false, false},
+    {"\\B$", "-\n", false, true},
+    {"a*\\B-", "-", false, false},
+    {"a*\\B-", "a-", false, false},
+    {"a*\\B-", "--", false, true},
+    {"\\(\\B\\|x\\)-", "-", false, false},
+    {"\\(\\B\\|x\\)-", "x-", false, true},
+    {"^\\(_\\|\\B-\\)*y", "-y", false, false},
+    {"^\\(_\\|\\B-\\)*y", "_-y", false, true},
+    {"\\(\\b\\)+-", "-", false, true},
+    {"\\(\\b\\)*x\\1", "x", false, true},
+    {"\\(a\\)*\\B\\1", "aa", false, true},
+    {"\\(a\\)*\\B\\1", "-", false, false},
+    {"\\<a", "_a", false, true},
+    {"\\<_", "_", false, false},
+    {"\\>a", "a", false, false},
+    {"a\\>", "a_", false, true},
+    {"a\\>", "ab", false, false},
+    // The empty pattern.
+    {"", "", false, true},
+    {"", "x", false, true},
+};
+
+TEST(DialectTest, MatchesAsTheDialectSays)
+{
+    for (const MatchCase &c : match_cases) {
+        Compiled re(c.pattern, c.ignore_case);
+        ASSERT_EQ(re.error, nullptr) << "pattern " << shown(c.pattern) << ": " << re.error;
+        EXPECT_EQ(re.matches(c.value), c.expected)
+            << "pattern " << shown(c.pattern) << " value " << shown(c.value)
+            << (c.ignore_case ? " -i" : "") << " sent as " << shown(re.program.pattern);
+        EXPECT_TRUE(re.program.exact) << shown(c.pattern);
+    }
+}
+
+struct ErrorCase {
+    std::string pattern;
+    const char *error;
+};
+
+TEST(DialectTest, FaultsGiveTheDialectsTexts)
+{
+    const std::string open_11 = [] {
+        std::string s;
+        for (int i = 0; i <= RX_MAX_OPEN_GROUPS; i++)
+            s += "\\(";
+        return s;
+    }();
+    const std::vector<ErrorCase> cases = {
+        {"\\", RX_ERR_INVALID},
+        {"a\\", RX_ERR_INVALID},
+        {"[", RX_ERR_INVALID},
+        {"a[", RX_ERR_INVALID},
+        {"\\(", RX_ERR_OPEN_GROUP},
+        {"\\(a\\(b\\)", RX_ERR_OPEN_GROUP},
+        {"\\(a\\|", RX_ERR_OPEN_GROUP},
+        {"\\)", RX_ERR_CLOSE_GROUP},
+        {"a\\|\\)", RX_ERR_CLOSE_GROUP},
+        {"\\(a\\)\\)\\(", RX_ERR_CLOSE_GROUP},
+        {"[a", RX_ERR_PREMATURE},
+        {"[^", RX_ERR_PREMATURE},
+        {"[a-", RX_ERR_PREMATURE},
+        {"[]", RX_ERR_PREMATURE},
+        {"[^]", RX_ERR_PREMATURE},
+        {"[a\\", RX_ERR_PREMATURE},
+        {"[[:alpha:", RX_ERR_PREMATURE},
+        {open_11, RX_ERR_NESTING},
+        {"x" + open_11 + "\\)", RX_ERR_NESTING},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 6000; i++)
+                 s += "\\W";
+             return s;
+         }(),
+         RX_ERR_TOO_BIG},
+    };
+    for (const ErrorCase &c : cases) {
+        Compiled re(c.pattern, false);
+        ASSERT_NE(re.error, nullptr) << shown(c.pattern.substr(0, 40));
+        EXPECT_STREQ(re.error, c.error) << shown(c.pattern.substr(0, 40));
+    }
+    std::string deepest = "a";
+    for (int i = 0; i < RX_MAX_OPEN_GROUPS; i++)
+        deepest = "\\(" + deepest + "\\)";
+    Compiled re(deepest, false);
+    EXPECT_EQ(re.error, nullptr);
+    EXPECT_TRUE(re.matches("a"));
+}
+
+TEST(DialectTest, ReportsTheCasesItCannotReproduce)
+{
+    const char *inexact[] = {"\\(\\(a\\)\\|b\\2\\)*", "\\(a*\\)\\B\\1", "\\(\\b\\(a\\|-\\)\\)*\\2"};
+    for (const char *pattern : inexact) {
+        Compiled re(pattern, false);
+        ASSERT_EQ(re.error, nullptr) << pattern;
+        EXPECT_FALSE(re.program.exact) << pattern;
+    }
+    // Left to the library, the reference still names the last repetition's group.
+    Compiled re("\\(\\b\\(a\\|-\\)\\)*\\2", false);
+    EXPECT_TRUE(re.matches("a--"));
+    EXPECT_FALSE(re.matches("a-a"));
+}
+
+// Every bracket expression matches exactly the bytes of its set, whatever
+// bytes it lists: the library's own bracket syntax never shows through.
+TEST(DialectTest, BracketsMatchExactlyTheirSets)
+{
+    std::mt19937 random(7);
+    const std::string awkward = "]^-[.=:\\_a-zAZ09\n\x01\x7f\x80\xff";
+    for (int round = 0; round < 400; round++) {
+        bool negated = random() % 3 == 0;
+        // A `]` past the first place would end the list.
+        std::string members = random() % 4 == 0 ? "]" : "";
+        int count = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < count; i++) {
+            char c = random() % 2 ? awkward[random() % awkward.size()]
+                                  : static_cast<char>(1 + random() % (RX_BYTE_VALUES - 1));
+            members += c == ']' ? 'x' : c;
+        }
+        if (members[0] == '^')
+            members[0] = 'x';
+        bool ignore_case = random() % 4 == 0;
+        std::string pattern = std::string("^[") + (negated ? "^" : "") + members + "]$";
+        Compiled re(pattern, ignore_case);
+        ASSERT_EQ(re.error, nullptr) << shown(pattern);
+        ASSERT_EQ(re.program.sets.size(), 1u) << shown(pattern);
+        const std::bitset<RX_BYTE_VALUES> &set = re.program.sets[0];
+        for (int b = 1; b < RX_BYTE_VALUES; b++) {
+            std::string value(1, static_cast<char>(b));
+            ASSERT_EQ(re.matches(value), set[b])
+                << shown(pattern) << " byte " << b << " sent as " << shown(re.program.pattern);
+        }
+    }
+}
+
+TEST(DialectTest, TreeKeepsTheDialectsStructure)
+{
+    RX_PROGRAM program;
+    ASSERT_EQ(rx_rewrite("ab*\\|\\(c\\)\\1", 12, nullptr, &program), nullptr);
+    const RX_NODE &root = program.nodes[program.root];
+    ASSERT_EQ(root.kind, RX_ALTERNATION);
+    ASSERT_EQ(root.children.size(), 2u);
+    const RX_NODE &first = program.nodes[root.children[0]];
+    ASSERT_EQ(first.kind, RX_SEQUENCE);
+    ASSERT_EQ(first.children.size(), 2u);
+    EXPECT_EQ(program.nodes[first.children[0]].kind, RX_LITERAL);
+    const RX_NODE &repeat = program.nodes[first.children[1]];
+    EXPECT_EQ(repeat.kind, RX_REPEAT);
+    EXPECT_FALSE(repeat.at_least_one);
+    EXPECT_EQ(program.nodes[repeat.children[0]].byte, 'b');
+    const RX_NODE &second = program.nodes[root.children[1]];
+    EXPECT_EQ(program.nodes[second.children[0]].kind, RX_GROUP);
+    EXPECT_EQ(program.nodes[second.children[1]].kind, RX_BACKREF);
+    EXPECT_EQ(program.group_count, 1);
+}
+
+// A reference matcher written from the dialect's description alone: its own
+// parser and a backtracking search. The rewrite must agree with it.
+
+struct Ref {
+    enum Kind { LIT, SET, BACKREF, GROUP, ALT, SEQ, REPEAT, EDGE } kind = SEQ;
+    unsigned char byte = 0;
+    std::bitset<RX_BYTE_VALUES> set;
+    int number = 0;
+    bool plus = false;
+    bool query = false;
+    std::vector<Ref> kids;
+};
+
+struct RefParse {
+    const std::string &s;
+    const unsigned char *fold;
+    std::size_t i = 0;
+    int groups = 0;
+    int open = 0;
+    std::vector<bool> closed = std::vector<bool>(1, false);
+    const char *error = nullptr;
+};
+
+unsigned char ref_fold(const unsigned char *fold, unsigned char c)
+{
+    return fold ? fold[c] : c;
+}
+
+bool ref_word(unsigned char c)
+{
+    return std::isalnum(c) && c < 0x80;
+}
+
+Ref ref_alternation(RefParse &p);
+
+Ref ref_branch(RefParse &p)
+{
+    Ref seq;
+    bool item_before = false;
+    bool last_empty_op = false;
+    const std::string &s = p.s;
+    while (p.i < s.size()) {
+        if (s[p.i] == '\\' && p.i + 1 < s.size() && (s[p.i + 1] == '|' || s[p.i + 1] == ')'))
+            break;
+        unsigned char c = static_cast<unsigned char>(s[p.i]);
+        Ref r;
+        bool item = true;
+        if (c == '\\') {
+            if (p.i + 1 == s.size()) {
+                p.error = RX_ERR_INVALID;
+                return seq;
+            }
+            unsigned char d = static_cast<unsigned char>(s[p.i + 1]);
+            p.i += 2;
+            if (d == '(') {
+                if (p.open == RX_MAX_OPEN_GROUPS) {
+                    p.error = RX_ERR_NESTING;
+                    return seq;
+                }
+                r.kind = Ref::GROUP;
+                r.number = ++p.groups;
+                p.closed.push_back(false);
+                p.open++;
+                r.kids.push_back(ref_alternation(p));
+                if (p.error)
+                    return seq;
+                if (p.i == s.size()) {
+                    p.error = RX_ERR_OPEN_GROUP;
+                    return seq;
+                }
+                p.i += 2;
+                p.open--;
+                p.closed[r.number] = true;
+            } else if (std::string("<>bB`'").find(static_cast<char>(d)) != std::string::npos) {
+                r.kind = Ref::EDGE;
+                r.byte = d;
+                item = false;
+            } else if (d == 'w' || d == 'W') {
+                r.kind = Ref::SET;
+                for (int b = 0; b < RX_BYTE_VALUES; b++)
+                    r.set[b] = ref_word(static_cast<unsigned char>(b)) == (d == 'w');
+            } else if (d >= '1' && d <= '9' && d - '0' <= p.groups && p.closed[d - '0']) {
+                r.kind = Ref::BACKREF;
+                r.number = d - '0';
+            } else {
+                r.kind = Ref::LIT;
+                r.byte = d;
+            }
+        } else if (c == '[') {
+            if (p.i + 1 == s.size()) {
+                p.error = RX_ERR_INVALID;
+                return seq;
+            }
+            std::size_t j = p.i + 1;
+            bool negate = j < s.size() && s[j] == '^';
+            if (negate)
+                j++;
+            std::bitset<RX_BYTE_VALUES> members;
+            bool first = true;
+            for (;;) {
+                if (j == s.size()) {
+                    p.error = RX_ERR_PREMATURE;
+                    return seq;
+                }
+                unsigned char m = static_cast<unsigned char>(s[j]);
+                if (m == ']' && !first) {
+                    j++;
+                    break;
+                }
+                first = false;
+                if (j + 1 < s.size() && s[j + 1] == '-' && j + 2 == s.size()) {
+                    p.error = RX_ERR_PREMATURE;
+                    return seq;
+                }
+                if (j + 2 < s.size() && s[j + 1] == '-' && s[j + 2] != ']') {
+                    unsigned char lo = ref_fold(p.fold, m);
+                    unsigned char hi = ref_fold(p.fold, static_cast<unsigned char>(s[j + 2]));
+                    for (int b = lo; b <= hi; b++)
+                        members.set(b);
+                    j += 3;
+                } else {
+                    members.set(ref_fold(p.fold, m));
+                    j++;
+                }
+            }
+            p.i = j;
+            r.kind = Ref::SET;
+            for (int b = 0; b < RX_BYTE_VALUES; b++)
+                r.set[b] = members[ref_fold(p.fold, static_cast<unsigned char>(b))] != negate;
+        } else if ((c == '*' || c == '+' || c == '?') && item_before && !last_empty_op) {
+            Ref rep;
+            rep.kind = Ref::REPEAT;
+            rep.plus = true;
+            rep.query = true;
+            while (p.i < s.size() && (s[p.i] == '*' || s[p.i] == '+' || s[p.i] == '?')) {
+                rep.plus = rep.plus && s[p.i] == '+';
+                rep.query = rep.query && s[p.i] == '?';
+                p.i++;
+            }
+            rep.kids.push_back(seq.kids.back());
+            seq.kids.back() = rep;
+            continue;
+        } else if (c == '^' && (!item_before || (p.i > 0 && s[p.i - 1] == '\n'))) {
+            r.kind = Ref::EDGE;
+            r.byte = '^';
+            item = false;
+            p.i++;
+        } else if (c == '$') {
+            std::size_t j = p.i + 1;
+            while (j + 1 < s.size() && s[j] == '\\' && std::string("<>bB`'").find(s[j + 1]) != std::string::npos)
+                j += 2;
+            bool anchor = j == s.size() || s[j] == '\n'
+                          || (j + 1 < s.size() && s[j] == '\\' && (s[j + 1] == ')' || s[j + 1] == '|'));
+            r.kind = anchor ? Ref::EDGE : Ref::LIT;
+            r.byte = '$';
+            item = !anchor;
+            p.i++;
+        } else if (c == '.') {
+            r.kind = Ref::SET;
+            r.set.set();
+            r.set.reset('\n');
+            p.i++;
+        } else {
+            r.kind = Ref::LIT;
+            r.byte = c;
+            p.i++;
+        }
+        seq.kids.push_back(r);
+        item_before = item_before || item;
+        last_empty_op = !item;
+    }
+    return seq;
+}
+
+Ref ref_alternation(RefParse &p)
+{
+    Ref alt;
+    alt.kind = Ref::ALT;
+    for (;;) {
+        alt.kids.push_back(ref_branch(p));
+        if (p.error || p.i == p.s.size())
+            return alt;
+        if (p.s[p.i + 1] == ')') {
+            if (p.open == 0)
+                p.error = RX_ERR_CLOSE_GROUP;
+            return alt;
+        }
+        p.i += 2;
+    }
+}
+
+struct Span {
+    int start = -1;
+    int end = -1;
+};
+using Spans = std::array<Span, 10>;
+using Then = std::function<bool(int, const Spans &)>;
+
+struct RefSearch {
+    const std::string &v;
+    const unsigned char *fold;
+};
+
+bool ref_edge(const RefSearch &r, unsigned char op, int pos)
+{
+    int n = static_cast<int>(r.v.size());
+    auto word_at = [&](int i) { return i >= 0 && i < n && ref_word(static_cast<unsigned char>(r.v[i])); };
+    switch (op) {
+    case '^': return pos == 0 || r.v[pos - 1] == '\n';
+    case '$': return pos == n || r.v[pos] == '\n';
+    case '<': return word_at(pos) && !word_at(pos - 1);
+    case '>': return word_at(pos - 1) && !word_at(pos);
+    case 'b': return pos == 0 || pos == n || word_at(pos - 1) != word_at(pos);
+    case 'B': return pos > 0 && pos < n && word_at(pos - 1) == word_at(pos);
+    case '`': return pos == 0;
+    default: return pos == n;
+    }
+}
+
+bool ref_match(const RefSearch &r, const Ref &node, int pos, const Spans &spans, const Then &then);
+
+bool ref_seq(const RefSearch &r, const Ref &node, std::size_t k, int pos, const Spans &spans, const Then &then)
+{
+    if (k == node.kids.size())
+        return then(pos, spans);
+    return ref_match(r, node.kids[k], pos, spans,
+                     [&](int p, const Spans &s) { return ref_seq(r, node, k + 1, p, s, then); });
+}
+
+bool ref_repeat(const RefSearch &r, const Ref &node, int done, int pos, const Spans &spans, const Then &then)
+{
+    if ((!node.plus || done > 0) && then(pos, spans))
+        return true;
+    if (node.query && done > 0)
+        return false;
+    return ref_match(r, node.kids[0], pos, spans, [&](int p, const Spans &s) {
+        if (p == pos)   // an empty repetition ends the loop
+            return then(p, s);
+        return ref_repeat(r, node, done + 1, p, s, then);
+    });
+}
+
+bool ref_match(const RefSearch &r, const Ref &node, int pos, const Spans &spans, const Then &then)
+{
+    int n = static_cast<int>(r.v.size());
+    switch (node.kind) {
+    case Ref::LIT:
+        return pos < n && ref_fold(r.fold, static_cast<unsigned char>(r.v[pos])) == ref_fold(r.fold, node.byte)
+               && then(pos + 1, spans);
+    case Ref::SET: return pos < n && node.set[static_cast<unsigned char>(r.v[pos])] && then(pos + 1, spans);
+    case Ref::EDGE: return ref_edge(r, node.byte, pos) && then(pos, spans);
+    case Ref::BACKREF: {
+        Span g = spans[node.number];
+        if (g.start < 0 || pos + (g.end - g.start) > n)
+            return false;
+        for (int i = 0; i < g.end - g.start; i++)
+            if (ref_fold(r.fold, static_cast<unsigned char>(r.v[g.start + i]))
+                != ref_fold(r.fold, static_cast<unsigned char>(r.v[pos + i])))
+                return false;
+        return then(pos + g.end - g.start, spans);
+    }
+    case Ref::GROUP:
+        return ref_match(r, node.kids[0], pos, spans, [&](int p, const Spans &s) {
+            Spans with = s;
+            if (node.number < static_cast<int>(with.size()))
+                with[node.number] = Span{pos, p};
+            return then(p, with);
+        });
+    case Ref::ALT:
+        for (const Ref &k : node.kids)
+            if (ref_match(r, k, pos, spans, then))
+                return true;
+        return false;
+    case Ref::SEQ: return ref_seq(r, node, 0, pos, spans, then);
+    case Ref::REPEAT: return ref_repeat(r, node, 0, pos, spans, then);
+    }
+    return false;
+}
+
+bool ref_search(const Ref &root, const std::string &value, const unsigned char *fold)
+{
+    RefSearch r{value, fold};
+    for (int s = 0; s <= static_cast<int>(value.size()); s++)
+        if (ref_match(r, root, s, Spans{}, [](int, const Spans &) { return true; }))
+            return true;
+    return false;
+}
+
+TEST(DialectTest, AgreesWithAReferenceMatcher)
+{
+    const std::vector<std::string> tokens = {
+        "a", "b", "-", "_", "A", "\n", ".", "*", "+", "?", "^", "$", "\\(", "\\(", "\\)", "\\)", "\\|",
+        "\\b", "\\B", "\\<", "\\>", "\\w", "\\W", "\\1", "\\2", "\\`", "\\'", "[ab]", "[^a-]", "[]_]",
+        "\\s", "x", "\\n"};
+    const std::string value_bytes = "abA-_\n x";
+    std::mt19937 random(2024);
+    int compared = 0;
+    int inexact = 0;
+    for (int round = 0; round < 6000; round++) {
+        std::string pattern;
+        int length = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < length; i++)
+            pattern += tokens[random() % tokens.size()];
+        bool ignore_case = random() % 4 == 0;
+        const unsigned char *fold = ignore_case ? case_fold.data() : nullptr;
+
+        RefParse parse{pattern, fold};
+        Ref root = ref_alternation(parse);
+        Compiled re(pattern, ignore_case);
+        if (parse.error || re.error) {
+            EXPECT_STREQ(re.error, parse.error) << shown(pattern);
+            continue;
+        }
+        if (!re.program.exact) {
+            inexact++;
+            continue;
+        }
+        for (int v = 0; v < 12; v++) {
+            std::string value;
+            int size = static_cast<int>(random() % 7);
+            for (int i = 0; i < size; i++)
+                value += value_bytes[random() % value_bytes.size()];
+            compared++;
+            ASSERT_EQ(re.matches(value), ref_search(root, value, fold))
+                << "pattern " << shown(pattern) << " value " << shown(value) << (ignore_case ? " -i" : "")
+                << " sent as " << shown(re.program.pattern);
+        }
+    }
+    EXPECT_GT(compared, 20000);
+    EXPECT_LT(inexact, 100);
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+// The fixed-string matcher and the case-fold table it shares with dbregex.
+#include "fixture.h"
+#include "fsearch.h"
+#include "search.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+TEST(CaseFoldTable, FoldsOnlyTheLettersAToZ)
+{
+    for (int b = 0; b < CASE_FOLD_TABLE_SIZE; b++) {
+        int expected = b >= 'a' && b <= 'z' ? b - 32 : b;
+        EXPECT_EQ(case_fold_table[b], expected) << "byte " << b;
+        EXPECT_EQ(identity_table[b], b);
+    }
+}
+
+TEST(FsPrepare, ShiftCountsFromTheRightmostOccurrence)
+{
+    FS_PATTERN fs;
+    EXPECT_EQ(fs_prepare(&fs, "abcab", 5, nullptr), 1);
+    EXPECT_EQ(fs.translate, identity_table.data());
+    EXPECT_EQ(fs.length, 5u);
+    EXPECT_EQ(fs.shift['a'], 1u);
+    EXPECT_EQ(fs.shift['b'], 0u);
+    EXPECT_EQ(fs.shift['c'], 2u);
+    EXPECT_EQ(fs.shift['A'], 5u);
+    EXPECT_EQ(fs.shift[255], 5u);
+
+    fs_prepare(&fs, "aBa", 3, case_fold_table.data());
+    EXPECT_EQ(fs.shift['A'], 0u);
+    EXPECT_EQ(fs.shift['B'], 1u);
+    EXPECT_EQ(fs.shift['a'], 3u);  // folded text never holds a
+}
+
+static long found_at(const std::string &pattern, const std::string &text, bool fold = false)
+{
+    FS_PATTERN fs;
+    fs_prepare(&fs, pattern.data(), pattern.size(), fold ? case_fold_table.data() : nullptr);
+    const unsigned char *t = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *hit = fs_search(&fs, t, text.size());
+    return hit ? hit - t : -1;
+}
+
+TEST(FsSearch, FindsTheLeftmostOccurrence)
+{
+    struct Row {
+        std::string pattern, text;
+        bool fold;
+        long at;
+    } rows[] = {
+        {"abab", "xxabababab", false, 2},
+        {"SMITH ", "SMITH     ", false, 0},
+        {"x", "abcx", false, 3},
+        {"abc", "ab", false, -1},
+        {"", "", false, 0},
+        {"", "abc", false, 0},
+        {"abc", "", false, -1},
+        {"smith", "Mr SMITH", false, -1},
+        {"smith", "Mr SMITH", true, 3},
+        {"SmItH", "mr smith", true, 3},
+        {"\xe9t\xe9", "l'\xe9t\xe9", false, 2},
+        {"\xe9", "\xc9", true, -1},
+        {"\xff\x80", "a\x80\xff\x80", true, 2},
+        {std::string("a\0b", 3), std::string("xa\0b", 4), false, 1},
+        {"ba", "aaaaaaab", false, -1},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(found_at(r.pattern, r.text, r.fold), r.at) << r.pattern << " in " << r.text;
+}
+
+// Against a plain search on many small texts of a three-letter alphabet,
+// where partial matches and repeated bytes exercise every shift.
+TEST(FsSearch, AgreesWithAPlainSearch)
+{
+    std::mt19937 random(20240);
+    std::uniform_int_distribution<int> letter(0, 2), size(0, 12);
+    const char alphabet[] = "abA";
+    for (int n = 0; n < 20000; n++) {
+        std::string pattern, text;
+        for (int k = size(random) % 5; k > 0; k--)
+            pattern += alphabet[letter(random)];
+        for (int k = size(random); k > 0; k--)
+            text += alphabet[letter(random)];
+        bool fold = n % 2 == 1;
+        std::string p = pattern, t = text;
+        if (fold)
+            for (std::string *s : {&p, &t})
+                for (char &c : *s)
+                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
+        size_t plain = t.find(p);
+        long expected = plain == std::string::npos ? -1 : static_cast<long>(plain);
+        ASSERT_EQ(found_at(pattern, text, fold), expected) << pattern << " in " << text << " fold " << fold;
+    }
+}
+
+class FsRecord : public ::testing::Test {
+protected:
+    TempDir dir;
+    DB *db = nullptr;
+    unsigned char *record = nullptr;
+
+    // Opens a one-record table of the given fields and values.
+    void open(std::vector<FieldSpec> fields, const std::vector<std::string> &values, char flag = ' ')
+    {
+        db = db_open(dir.put("t.dbf", table_of(std::move(fields)).add(values, flag)).c_str());
+        ASSERT_NE(db, nullptr);
+        record = db_alloc_record(db);
+        ASSERT_NE(db_read_next(db, record), 0);
+    }
+    int matches(const std::string &pattern, bool fold = false)
+    {
+        FS_PATTERN fs;
+        fs_prepare(&fs, pattern.data(), pattern.size(), fold ? case_fold_table.data() : nullptr);
+        return fs_record_matches(db, record, &fs);
+    }
+    void TearDown() override
+    {
+        db_free_record(record);
+        db_close(db);
+    }
+};
+
+TEST_F(FsRecord, SearchesEachFieldAtFullWidthAndNoMore)
+{
+    open({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 5}, {"BORN", 'D', 8}}, {"SMITH", "LEEDS", "42", "19820114"},
+         '*');
+    EXPECT_EQ(matches("SMITH     "), 1);   // trailing blanks are part of the field
+    EXPECT_EQ(matches("SMITH      "), 0);  // one more blank would be the next field's
+    EXPECT_EQ(matches("   42"), 1);        // leading blanks of a numeric field
+    EXPECT_EQ(matches("H     L"), 0);      // no occurrence across two fields
+    EXPECT_EQ(matches("S   "), 1);
+    EXPECT_EQ(matches("1982"), 1);
+    EXPECT_EQ(matches("*"), 0);            // the deletion flag is no field
+    EXPECT_EQ(matches("leeds", true), 1);
+    EXPECT_EQ(matches("leeds"), 0);
+    EXPECT_EQ(matches(""), 1);
+    EXPECT_EQ(matches(std::string(300, ' ')), 0);
+}
+
+TEST_F(FsRecord, NoFieldNoMatch)
+{
+    open({}, {});
+    EXPECT_EQ(matches(""), 0);
+}

@@ -1,0 +1,22 @@
+// dbfind: lists, counts or names the records of tables that have a field
+// containing a fixed string.
+#include "fsearch.h"
+#include "search.h"
+
+static void prepare_string(void *matcher, const char *pattern, size_t length, const unsigned char *translate)
+{
+    fs_prepare(static_cast<FS_PATTERN *>(matcher), pattern, length, translate);
+}
+
+static int string_matches(DB *db, const unsigned char *record, void *matcher)
+{
+    return fs_record_matches(db, record, static_cast<const FS_PATTERN *>(matcher));
+}
+
+int main(int argc, char **argv)
+{
+    FS_PATTERN pattern;
+    tool_begin(&TOOL_DBFIND, argv[0]);
+    const SEARCH_SLOTS slots = {prepare_string, string_matches, &pattern};
+    return search_run(argc, argv, &slots);
+}

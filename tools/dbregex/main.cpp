@@ -1,0 +1,24 @@
+// dbregex: lists, counts or names the records of tables that have a field
+// whose value matches a regular expression.
+#include "matcher.h"
+#include "search.h"
+
+static void prepare_regex(void *matcher, const char *pattern, size_t length, const unsigned char *translate)
+{
+    rx_prepare_matcher(static_cast<RX_MATCHER *>(matcher), pattern, length, translate);
+}
+
+static int regex_matches(DB *db, const unsigned char *record, void *matcher)
+{
+    return rx_record_matches(db, record, static_cast<RX_MATCHER *>(matcher));
+}
+
+int main(int argc, char **argv)
+{
+    RX_MATCHER matcher{};
+    tool_begin(&TOOL_DBREGEX, argv[0]);
+    const SEARCH_SLOTS slots = {prepare_regex, regex_matches, &matcher};
+    int status = search_run(argc, argv, &slots);
+    rx_release_matcher(&matcher);
+    return status;
+}

@@ -1,0 +1,32 @@
+// The regular-expression matcher of dbregex: the pattern compiled once in
+// the dialect of dbregex, then searched for in each field value.
+#ifndef MATCHER_H
+#define MATCHER_H
+
+#include "dbtable.h"
+#include "dialect.h"
+
+#include <cstddef>
+#include <regex.h>
+
+constexpr size_t RX_FASTMAP_SIZE = RX_BYTE_VALUES;
+
+// The compiled pattern of a run, owned by main.
+struct RX_MATCHER {
+    re_pattern_buffer compiled;
+    char fastmap[RX_FASTMAP_SIZE];
+    RX_PROGRAM program;               // the pattern as rewritten for the library
+};
+
+// Compiles the pattern (translate: case_fold_table under -i, else null); a
+// pattern that does not compile ends the program with EXIT_BAD_PATTERN and
+// the compiler's text.
+void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
+                        const unsigned char *translate);
+// 1 when the value (trailing blanks removed) of some field of the record
+// holds a match, else 0.
+int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *matcher);
+// Frees what compiling took from the heap.
+void rx_release_matcher(RX_MATCHER *matcher);
+
+#endif
