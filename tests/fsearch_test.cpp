@@ -145,3 +145,48 @@ TEST_F(FsRecord, NoFieldNoMatch)
     open({}, {});
     EXPECT_EQ(matches(""), 0);
 }
+
+// The whole-record check before the field searches must never hide a field
+// that matches: random records of random fields, against a plain search of
+// each field, with and without folding. The bytes are chosen around the
+// letters' edges (@ [ ` {), with their 128-255 twins and blanks.
+TEST(FsRecordCheck, AgreesWithAPlainSearchOfEachField)
+{
+    std::mt19937 random(7);
+    const std::string alphabet = "aAzZ@[`{ \xE1\xC1\xFA\xDA";
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int n = 0; n < 20000; n++) {
+        DB db{};
+        int offset = 0;
+        for (int f = static_cast<int>(random() % 4); f > 0; f--) {
+            DB_FIELD field{};
+            field.length = static_cast<uint8_t>(random() % 12);
+            field.offset = offset;
+            offset += field.length;
+            db.fields.push_back(field);
+        }
+        db.field_count = static_cast<uint16_t>(db.fields.size());
+        db.record_len = static_cast<uint16_t>(1 + offset + random() % 3);
+        std::string record(db.record_len, ' ');
+        for (char &c : record)
+            c = alphabet[pick(random)];
+        std::string pattern;
+        for (int k = static_cast<int>(random() % 5); k > 0; k--)
+            pattern += alphabet[pick(random)];
+        bool fold = n % 2 == 1;
+        auto folded = [&](std::string s) {
+            if (fold)
+                for (char &c : s)
+                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
+            return s;
+        };
+        int expected = 0;
+        for (const DB_FIELD &f : db.fields)
+            if (folded(record.substr(1 + f.offset, f.length)).find(folded(pattern)) != std::string::npos)
+                expected = 1;
+        FS_PATTERN fs;
+        fs_prepare(&fs, pattern.data(), pattern.size(), fold ? case_fold_table.data() : nullptr);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(record.data());
+        ASSERT_EQ(fs_record_matches(&db, bytes, &fs), expected) << "pattern " << pattern << " record " << record;
+    }
+}

@@ -7,8 +7,13 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 constexpr int FS_BYTE_VALUES = 256;
+
+// How the whole-record check reads bytes: as they are, with a to z folded
+// onto A to Z, or not at all (another table: every field is searched).
+enum FS_SCAN { FS_SCAN_IDENTITY, FS_SCAN_FOLD, FS_SCAN_NONE };
 
 // The prepared pattern, filled once and then used unchanged.
 struct FS_PATTERN {
@@ -18,6 +23,11 @@ struct FS_PATTERN {
     // For each translated byte: length - 1 - its rightmost pattern position,
     // or length when no pattern byte translates to it.
     size_t shift[FS_BYTE_VALUES];
+    // For the whole-record check: the translated pattern, whether the
+    // table is one the check knows, and the pattern byte it scans for.
+    std::vector<unsigned char> translated;
+    FS_SCAN scan;
+    size_t scan_at;
 };
 
 // Byte b maps onto b.
