@@ -13,6 +13,16 @@
 //   then act as the library's at the value's ends (\b fails there next to a
 //   byte that is no word character, \B holds there next to one, or on the
 //   empty value). This needs a back-reference in the same pattern.
+// - A library fault: \N reached with nothing consumed since the match began
+//   (everything before it can match the empty string), when group N did not
+//   take part but could have matched the empty string there on a path not
+//   taken, is taken as matching the empty string: `\(\(\)s\)?\2x` matches x.
+//   Patterns with a back-reference to a group that can match the empty string,
+//   reachable so, are reported as not exact.
+// Limit: where a \b or \B that can stand at an end of the match comes after
+// (or before) a long run of optional items, the exact rewrite grows with the
+// square of the run; past a budget (about 200 items such as `a*` before a
+// `\B`) the pattern is refused as "Regular expression too big".
 // Implementer's choice: a repetition operator directly after an empty-string
 // operator is an ordinary character (`x\b*` matches x followed by *).
 #include "dialect.h"
@@ -22,6 +32,7 @@
 
 #include <array>
 #include <bitset>
+#include <cctype>
 #include <functional>
 #include <random>
 #include <string>
@@ -363,12 +374,27 @@ TEST(DialectTest, FaultsGiveTheDialectsTexts)
              return s;
          }(),
          RX_ERR_TOO_BIG},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 1000; i++)
+                 s += "a*";
+             return s + "\\B";
+         }(),
+         RX_ERR_TOO_BIG},
     };
     for (const ErrorCase &c : cases) {
         Compiled re(c.pattern, false);
         ASSERT_NE(re.error, nullptr) << shown(c.pattern.substr(0, 40));
         EXPECT_STREQ(re.error, c.error) << shown(c.pattern.substr(0, 40));
     }
+    std::string words;
+    for (int i = 0; i < 4000; i++)
+        words += "ab c";
+    Compiled long_plain(words, false);
+    EXPECT_EQ(long_plain.error, nullptr);
+    Compiled long_edged("\\b" + words + "\\b", false);
+    EXPECT_EQ(long_edged.error, nullptr);
+    EXPECT_TRUE(long_edged.matches(words));
     std::string deepest = "a";
     for (int i = 0; i < RX_MAX_OPEN_GROUPS; i++)
         deepest = "\\(" + deepest + "\\)";
@@ -379,7 +405,8 @@ TEST(DialectTest, FaultsGiveTheDialectsTexts)
 
 TEST(DialectTest, ReportsTheCasesItCannotReproduce)
 {
-    const char *inexact[] = {"\\(\\(a\\)\\|b\\2\\)*", "\\(a*\\)\\B\\1", "\\(\\b\\(a\\|-\\)\\)*\\2"};
+    const char *inexact[] = {"\\(\\(a\\)\\|b\\2\\)*", "\\(a*\\)\\B\\1", "\\(\\b\\(a\\|-\\)\\)*\\2",
+                             "\\(\\(\\)s\\)?\\2x"};
     for (const char *pattern : inexact) {
         Compiled re(pattern, false);
         ASSERT_EQ(re.error, nullptr) << pattern;
@@ -395,13 +422,15 @@ TEST(DialectTest, ReportsTheCasesItCannotReproduce)
 // bytes it lists: the library's own bracket syntax never shows through.
 TEST(DialectTest, BracketsMatchExactlyTheirSets)
 {
+    constexpr int BRACKETS = 400;
+    constexpr int MAX_MEMBERS = 6;
     std::mt19937 random(7);
     const std::string awkward = "]^-[.=:\\_a-zAZ09\n\x01\x7f\x80\xff";
-    for (int round = 0; round < 400; round++) {
+    for (int round = 0; round < BRACKETS; round++) {
         bool negated = random() % 3 == 0;
         // A `]` past the first place would end the list.
         std::string members = random() % 4 == 0 ? "]" : "";
-        int count = 1 + static_cast<int>(random() % 6);
+        int count = 1 + static_cast<int>(random() % MAX_MEMBERS);
         for (int i = 0; i < count; i++) {
             char c = random() % 2 ? awkward[random() % awkward.size()]
                                   : static_cast<char>(1 + random() % (RX_BYTE_VALUES - 1));
@@ -739,12 +768,16 @@ TEST(DialectTest, AgreesWithAReferenceMatcher)
         "\\b", "\\B", "\\<", "\\>", "\\w", "\\W", "\\1", "\\2", "\\`", "\\'", "[ab]", "[^a-]", "[]_]",
         "\\s", "x", "\\n"};
     const std::string value_bytes = "abA-_\n x";
+    constexpr int PATTERNS = 6000;
+    constexpr int MAX_TOKENS = 8;
+    constexpr int VALUES_PER_PATTERN = 12;
+    constexpr int MAX_VALUE_LENGTH = 6;
     std::mt19937 random(2024);
     int compared = 0;
     int inexact = 0;
-    for (int round = 0; round < 6000; round++) {
+    for (int round = 0; round < PATTERNS; round++) {
         std::string pattern;
-        int length = 1 + static_cast<int>(random() % 8);
+        int length = 1 + static_cast<int>(random() % MAX_TOKENS);
         for (int i = 0; i < length; i++)
             pattern += tokens[random() % tokens.size()];
         bool ignore_case = random() % 4 == 0;
@@ -761,9 +794,9 @@ TEST(DialectTest, AgreesWithAReferenceMatcher)
             inexact++;
             continue;
         }
-        for (int v = 0; v < 12; v++) {
+        for (int v = 0; v < VALUES_PER_PATTERN; v++) {
             std::string value;
-            int size = static_cast<int>(random() % 7);
+            int size = static_cast<int>(random() % (MAX_VALUE_LENGTH + 1));
             for (int i = 0; i < size; i++)
                 value += value_bytes[random() % value_bytes.size()];
             compared++;
@@ -772,8 +805,9 @@ TEST(DialectTest, AgreesWithAReferenceMatcher)
                 << " sent as " << shown(re.program.pattern);
         }
     }
-    EXPECT_GT(compared, 20000);
-    EXPECT_LT(inexact, 100);
+    // Most random patterns compile, and few are beyond an exact rewrite.
+    EXPECT_GT(compared, PATTERNS * VALUES_PER_PATTERN / 2);
+    EXPECT_LT(inexact, PATTERNS / 50);
 }
 
 } // namespace

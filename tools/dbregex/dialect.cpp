@@ -26,7 +26,7 @@ const char RX_ERR_CLOSE_GROUP[] = "Unmatched \\)";
 const char RX_ERR_PREMATURE[] = "Premature end of regular expression";
 const char RX_ERR_NESTING[] = "Nesting too deep";
 const char RX_ERR_TOO_BIG[] = "Regular expression too big";
-static const char RX_ERR_MEMORY[] = "Memory exhausted";
+const char RX_ERR_MEMORY[] = "Memory exhausted";
 
 namespace {
 
@@ -39,10 +39,14 @@ constexpr unsigned char WORD_BLIND = 0;
 
 // Limits of the rewrite. Patterns within the dialect's 16384-byte compiled
 // form stay below them, except where a \b or \B that can stand at an end of
-// the match follows a long run of optional items: splitting on the first item
-// that consumes grows with the square of the run.
+// the match follows (or precedes) a long run of optional items: splitting on
+// the first item that consumes grows with the square of the run, and so does
+// the library's work on the result.
 constexpr std::size_t MAX_PATTERN_BYTES = std::size_t{1} << 20;
 constexpr std::size_t MAX_TERM_ENTRIES = 2 * MAX_PATTERN_BYTES;
+// What edge transforms may add: a few copies of the pattern, and a little more.
+constexpr std::size_t EDGE_COPIES = 8;
+constexpr std::size_t MAX_EDGE_ENTRIES = std::size_t{1} << 14;
 
 // Emitted when nothing can match: the end of the value, then a byte.
 constexpr char NEVER_TEXT[] = "\\'.";
@@ -220,7 +224,9 @@ int parse_group(Parser &p)
     return add_node(p, std::move(node));
 }
 
-// Reads one branch, up to the end of the pattern, `\|` or `\)`.
+// Reads one branch, up to the end of the pattern, `\|` or `\)`. A repetition
+// operator right after an empty-string operator is an ordinary character, as
+// it is where no item stands before it.
 int parse_branch(Parser &p)
 {
     RX_NODE seq = make_node(RX_SEQUENCE);
@@ -356,6 +362,7 @@ struct Rewriter {
     int empty;
     int any_byte;               // one byte, whatever it is
     std::size_t entries;        // terms and their kids made so far
+    std::size_t budget;         // the most entries allowed
     bool too_big;
     bool inexact;               // an end-side transform met a back-reference it cannot split
     std::vector<bool> group_nullable;   // by group number
@@ -367,7 +374,7 @@ struct Rewriter {
 int add_term(Rewriter &rw, Term t)
 {
     rw.entries += 1 + t.kids.size();
-    if (rw.entries > MAX_TERM_ENTRIES) {
+    if (rw.entries > rw.budget) {
         rw.too_big = true;
         return rw.never;
     }
@@ -761,6 +768,31 @@ int at_edge(Rewriter &rw, int t, Side side)
     }
 }
 
+// Whether t holds a back-reference to a group that can match the empty string,
+// reachable from t's start without consuming. With nothing consumed since the
+// match began, the library takes such a reference as met when its group could
+// have matched there on a path not taken.
+bool leading_empty_backref(const Rewriter &rw, int t)
+{
+    const Term &n = rw.terms[t];
+    switch (n.op) {
+    case Op::Backref: return rw.group_nullable[n.number];
+    case Op::Group:
+    case Op::Repeat: return leading_empty_backref(rw, n.kids[0]);
+    case Op::Alt:
+        return std::any_of(n.kids.begin(), n.kids.end(), [&](int k) { return leading_empty_backref(rw, k); });
+    case Op::Seq:
+        for (int k : n.kids) {
+            if (leading_empty_backref(rw, k))
+                return true;
+            if (!transparent(rw, k, START))
+                break;
+        }
+        return false;
+    default: return false;
+    }
+}
+
 // The branch rewritten so that the library decides every \b and \B in it. The
 // kids that can put one at the match's start (the head) become: any byte, then
 // the head; or the value's start, then the head with those operators decided.
@@ -785,6 +817,8 @@ int rewrite_branch(Rewriter &rw, int branch)
         if (!transparent(rw, kids[i], END))
             break;
     }
+    if (head_end == 0 && tail_start == kids.size())
+        return branch;
     int value_start = assertion(rw, RX_VALUE_START);
     int value_end = assertion(rw, RX_VALUE_END);
     if (head_end > tail_start) {
@@ -924,8 +958,9 @@ bool emit_backref(Emitter &e, int number, const CopyMap &map)
                                    [](int n) { return n <= RX_MAX_BACKREF; });
     if (!copies.numbers.empty() && !writable && !e.drop_failures)
         e.failed = true;
-    // The library refuses a reference to a group of another branch, which
-    // only an enclosing repetition could have set.
+    // Matches are lost when a reference is dropped for want of a writable
+    // copy, or when it names a group of another branch (which the library
+    // refuses) that an enclosing repetition could have set.
     if (!writable && (e.repeat_depth > 0 || !copies.numbers.empty()))
         e.lossy = true;
     if (!writable) {
@@ -1122,6 +1157,7 @@ const char *rx_rewrite(const char *pattern, std::size_t length, const unsigned c
         return p.error;
 
     Rewriter rw{};
+    rw.budget = MAX_TERM_ENTRIES;
     rw.never = add_term(rw, make_term(Op::Never));
     rw.empty = add_term(rw, make_term(Op::Seq));
     ByteSet all;
@@ -1135,12 +1171,12 @@ const char *rx_rewrite(const char *pattern, std::size_t length, const unsigned c
     rw.group_consumes.assign(static_cast<std::size_t>(out->group_count) + 1, false);
 
     std::vector<int> plain;
+    for (int branch : out->nodes[out->root].children)
+        plain.push_back(convert(rw, *out, branch));
+    rw.budget = std::min(rw.budget, EDGE_COPIES * rw.entries + MAX_EDGE_ENTRIES);
     std::vector<int> variants;
-    for (int branch : out->nodes[out->root].children) {
-        int b = convert(rw, *out, branch);
-        plain.push_back(b);
+    for (int b : plain)
         variants.push_back(rewrite_branch(rw, b));
-    }
     if (rw.too_big)
         return RX_ERR_TOO_BIG;
 
@@ -1154,7 +1190,8 @@ const char *rx_rewrite(const char *pattern, std::size_t length, const unsigned c
     }
     if (rw.too_big || e.text.size() > MAX_PATTERN_BYTES)
         return RX_ERR_TOO_BIG;
-    out->exact = out->exact && !e.lossy;
+    out->exact = out->exact && !e.lossy
+                 && std::none_of(plain.begin(), plain.end(), [&](int b) { return leading_empty_backref(rw, b); });
     out->pattern = std::move(e.text);
     return nullptr;
 }

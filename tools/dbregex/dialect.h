@@ -26,6 +26,7 @@ extern const char RX_ERR_CLOSE_GROUP[];   // "Unmatched \\)"
 extern const char RX_ERR_PREMATURE[];     // "Premature end of regular expression"
 extern const char RX_ERR_NESTING[];       // "Nesting too deep"
 extern const char RX_ERR_TOO_BIG[];       // "Regular expression too big"
+extern const char RX_ERR_MEMORY[];        // "Memory exhausted"
 
 enum RX_KIND : unsigned char {
     RX_LITERAL,     // one ordinary byte: `byte`, as written
@@ -70,10 +71,10 @@ struct RX_PROGRAM {
     // Value bytes each RX_CLASS matches, folding already applied.
     std::vector<std::bitset<RX_BYTE_VALUES>> sets;
     int group_count;
-    // False when the library cannot be made to follow the dialect in every
-    // case for this pattern: the rewrite then leaves \b and \B at the value's
-    // ends to the library, or a back-reference met only through a repetition
-    // never matches.
+    // False when the library may depart from the dialect for this pattern:
+    // the rewrite left \b and \B at the value's ends to the library, or a
+    // back-reference met only through a repetition never matches, or the
+    // library may take a back-reference reached with nothing consumed as met.
     bool exact;
 };
 
