@@ -289,7 +289,7 @@ add search "${want[starts_with_a]}" cat:20 "$bin/dbregex" -c '^A' "$TABLE"
 add search "${want[digit_point_five]}" cat:25 "$bin/dbregex" -c '[0-9][0-9]*\.5' "$TABLE"
 add search "${want[smith_or_jones]}" cat:20 "$bin/dbregex" -c 'SMITH\|JONES' "$TABLE"
 add search "${want[smith_folded]}" cat:12 "$bin/dbregex" -c -i smith "$TABLE"
-NOTE="(on a fresh copy each run)" PREPARE="cp $TABLE $PACK_COPY" \
+NOTE="(on a fresh copy each run)" PREPARE="sh -c 'cp $TABLE $PACK_COPY && sync $PACK_COPY'" \
     add pack "${want[records]} -> ${want[undeleted]}" cp:3 "$bin/dbpack" -v "$PACK_COPY"
 if ((!smoke)); then
     NOTE="(dbfread)" PEER=1 \
