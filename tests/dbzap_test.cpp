@@ -126,23 +126,6 @@ TEST(Dbzap, RedirectedOutputGetsExactlyTheQuestionAndResultLines)
     }
 }
 
-// A directory where not even root may create a file, or "" when there is none.
-std::string unwritable_directory(int *error)
-{
-    for (const char *candidate : {"/sys", "/proc"}) {
-        std::string probe = std::string(candidate) + "/TMP1.$$$";
-        int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) {
-            close(fd);
-            unlink(probe.c_str());
-            continue;
-        }
-        *error = errno;
-        return candidate;
-    }
-    return "";
-}
-
 TEST(Dbzap, FailedZapIsReportedAndTheTableKept)
 {
     int error = 0;

@@ -1,6 +1,9 @@
 #include "fixture.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,3 +158,21 @@ std::string TempDir::put(const std::string &name, const TableSpec &spec) const
     keep_for_corpus(bytes);
     return file(name);
 }
+
+// A directory where not even root may create a file, or "" when there is none.
+std::string unwritable_directory(int *error)
+{
+    for (const char *candidate : {"/sys", "/proc"}) {
+        std::string probe = std::string(candidate) + "/TMP1.$$$";
+        int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            close(fd);
+            unlink(probe.c_str());
+            continue;
+        }
+        *error = errno;
+        return candidate;
+    }
+    return "";
+}
+

@@ -46,6 +46,10 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
+// A directory where not even root may create a file, with the reason in
+// *error, or "" when there is none.
+std::string unwritable_directory(int *error);
+
 // A fresh directory, removed with everything in it when the object goes.
 struct TempDir {
     std::string path;
