@@ -26,8 +26,9 @@ static uint16_t next_number = TEMP_FIRST_NUMBER;
 constexpr int TEMP_SLOTS = 2;
 static char temp_files[TEMP_SLOTS][PATH_MAX];
 
-// The signals after which a temporary file must not be left behind.
-static const int GUARDED_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+// The signals after which a temporary file must not be left behind: those a
+// user sends, and those of the CPU-time and file-size limits.
+static const int GUARDED_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU, SIGXFSZ};
 constexpr int GUARDED_COUNT = sizeof GUARDED_SIGNALS / sizeof GUARDED_SIGNALS[0];
 static struct sigaction previous_action[GUARDED_COUNT];
 static bool guarding[GUARDED_COUNT];

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 
 static void put16(std::string &s, size_t at, unsigned v)
 {
@@ -176,3 +177,15 @@ std::string unwritable_directory(int *error)
     return "";
 }
 
+MountedDir::MountedDir(size_t size) : path(base.file("fs"))
+{
+    std::filesystem::create_directory(path);
+    std::string options = "size=" + std::to_string(size) + ",mode=0700";
+    mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+MountedDir::~MountedDir()
+{
+    if (mounted)
+        umount2(path.c_str(), MNT_DETACH);
+}

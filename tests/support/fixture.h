@@ -62,4 +62,18 @@ struct TempDir {
     std::string put(const std::string &name, const TableSpec &spec) const;
 };
 
+// A directory on a small file system of its own (a tmpfs of the given size),
+// unmounted and removed when the object goes. Where the system refuses the
+// mount, mounted is false and the directory is an ordinary one.
+struct MountedDir {
+    TempDir base;
+    std::string path;
+    bool mounted = false;
+    explicit MountedDir(size_t size);
+    ~MountedDir();
+    MountedDir(const MountedDir &) = delete;
+    MountedDir &operator=(const MountedDir &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
 #endif

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,17 @@ RunOptions in_dir(const std::string &dir)
     RunOptions options;
     options.cwd = dir;
     return options;
+}
+
+// What the child sets up for itself before it runs the program.
+static void apply_child_settings(const RunOptions &options)
+{
+    for (const auto &[resource, value] : options.limits) {
+        struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+        setrlimit(resource, &limit);
+    }
+    for (int sig : options.ignored_signals)
+        signal(sig, SIG_IGN);
 }
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args, const RunOptions &options)
@@ -61,6 +73,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
             close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
+        apply_child_settings(options);
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -116,6 +129,39 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
+}
+
+int spawn_program(const std::string &program, const std::vector<std::string> &args, const RunOptions &options)
+{
+    std::vector<std::string> argv_s = {program};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    for (const char *keep : {"TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *v = getenv(keep))
+            env_s.push_back(std::string(keep) + "=" + v);
+    env_s.insert(env_s.end(), options.env.begin(), options.env.end());
+    std::vector<char *> argv, envp;
+    for (std::string &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program_path(program);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2})
+            dup2(null, fd);
+        if (null > 2)
+            close(null);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        apply_child_settings(options);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 void expect_case(const std::string &program, const ProgramCase &c, const std::string &dir)

@@ -3,6 +3,7 @@
 #define RUN_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct RunResult {
@@ -17,6 +18,8 @@ struct RunOptions {
     std::string cwd;                 // working directory, the test's own when empty
     std::string argv0;               // argument 0, the program name when empty
     bool stdout_to_full = false;     // standard output on /dev/full
+    std::vector<std::pair<int, unsigned long long>> limits = {};  // setrlimit(resource, value) in the child
+    std::vector<int> ignored_signals = {};   // ignored in the child, and so in the program
 };
 
 RunOptions in_dir(const std::string &dir);
@@ -25,6 +28,10 @@ RunOptions in_dir(const std::string &dir);
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const RunOptions &options = {});
 std::string program_path(const std::string &program);
+// Starts <build>/bin/<program> with the arguments, its standard streams on
+// /dev/null, and returns at once: the child's process id.
+int spawn_program(const std::string &program, const std::vector<std::string> &args,
+                  const RunOptions &options = {});
 
 // One row of a program test table.
 struct ProgramCase {
