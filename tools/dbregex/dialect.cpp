@@ -1225,3 +1225,122 @@ void rx_release(re_pattern_buffer *buffer)
     buffer->fastmap = nullptr;
     regfree(buffer);
 }
+
+namespace {
+
+// The items every match of a branch consumes, in order, as far as the tree tells.
+struct Required {
+    const RX_PROGRAM &program;
+    const unsigned char *fold;
+    std::string run;      // the ordinary characters read since the last break
+    std::string longest;  // the longest run so far
+    bool consumes;        // an ordinary character or a set was read
+};
+
+void end_run(Required &r)
+{
+    if (r.run.size() > r.longest.size())
+        r.longest = r.run;
+    r.run.clear();
+}
+
+void read_required(Required &r, int index)
+{
+    const RX_NODE &node = r.program.nodes[index];
+    switch (node.kind) {
+    case RX_LITERAL:
+        r.run += static_cast<char>(r.fold ? r.fold[node.byte] : node.byte);
+        r.consumes = true;
+        break;
+    case RX_ASSERTION: break;
+    case RX_SEQUENCE:
+        for (int child : node.children)
+            read_required(r, child);
+        break;
+    case RX_GROUP: {
+        const RX_NODE &body = r.program.nodes[node.children[0]];
+        if (body.children.size() == 1)
+            read_required(r, body.children[0]);
+        else
+            end_run(r);
+        break;
+    }
+    case RX_REPEAT:
+        end_run(r);
+        if (node.at_least_one) {
+            read_required(r, node.children[0]);
+            end_run(r);
+        }
+        break;
+    case RX_CLASS:
+        end_run(r);
+        r.consumes = true;
+        break;
+    case RX_BACKREF:
+    case RX_ALTERNATION: end_run(r); break;
+    }
+}
+
+Required required_of(const RX_PROGRAM &program, const unsigned char *fold, int branch)
+{
+    Required r{program, fold, std::string(), std::string(), false};
+    read_required(r, branch);
+    end_run(r);
+    return r;
+}
+
+} // namespace
+
+bool rx_branch_literals(const RX_PROGRAM &program, const unsigned char *fold,
+                        std::vector<std::string> *literals)
+{
+    literals->clear();
+    for (int branch : program.nodes[program.root].children) {
+        Required r = required_of(program, fold, branch);
+        if (r.longest.empty()) {
+            literals->clear();
+            return false;
+        }
+        literals->push_back(std::move(r.longest));
+    }
+    return true;
+}
+
+bool rx_may_match_empty(const RX_PROGRAM &program)
+{
+    const std::vector<int> &branches = program.nodes[program.root].children;
+    return std::any_of(branches.begin(), branches.end(),
+                       [&](int b) { return !required_of(program, nullptr, b).consumes; });
+}
+
+bool rx_anchored_at_start(const RX_PROGRAM &program, const unsigned char *fold,
+                          std::bitset<RX_BYTE_VALUES> *first)
+{
+    first->reset();
+    for (int branch : program.nodes[program.root].children) {
+        const std::vector<int> &kids = program.nodes[branch].children;
+        std::size_t i = 0;
+        bool anchored = false;
+        for (; i < kids.size() && program.nodes[kids[i]].kind == RX_ASSERTION; i++) {
+            RX_ASSERT a = program.nodes[kids[i]].assertion;
+            anchored = anchored || a == RX_LINE_START || a == RX_VALUE_START;
+        }
+        if (!anchored || i == kids.size()) {
+            first->reset();
+            return false;
+        }
+        const RX_NODE &item = program.nodes[kids[i]];
+        if (item.kind == RX_CLASS) {
+            *first |= program.sets[item.set];
+        } else if (item.kind == RX_LITERAL) {
+            unsigned char c = fold ? fold[item.byte] : item.byte;
+            for (int b = 0; b < RX_BYTE_VALUES; b++)
+                if ((fold ? fold[b] : b) == c)
+                    first->set(b);
+        } else {
+            first->reset();
+            return false;
+        }
+    }
+    return true;
+}

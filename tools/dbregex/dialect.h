@@ -99,4 +99,26 @@ int rx_matches(re_pattern_buffer *buffer, const char *value, std::size_t length)
 // Frees what the library allocated for the buffer; the fastmap stays the caller's.
 void rx_release(re_pattern_buffer *buffer);
 
+// Analyses of a parsed pattern, for the search's shortcuts. `fold` is the
+// table the program was rewritten with. The items of a top-level branch
+// that every match consumes in order are read through empty-string
+// operators, groups of a single branch and the body of a `+`; a `*`, a `?`,
+// a back-reference or a group of several branches ends a run of them.
+
+// For each top-level branch, the longest run of ordinary characters that
+// every match of the branch holds as consecutive bytes of the value, folded
+// under -i. False, with `literals` empty, when some branch has no such run.
+bool rx_branch_literals(const RX_PROGRAM &program, const unsigned char *fold,
+                        std::vector<std::string> *literals);
+
+// False only when every top-level branch holds an ordinary character or a
+// set among the items every match consumes.
+bool rx_may_match_empty(const RX_PROGRAM &program);
+
+// True when every top-level branch is empty-string operators, ^ or \` among
+// them, and then an ordinary character or a set: every match then starts at
+// the value's start or just after a newline, on a byte of `first`.
+bool rx_anchored_at_start(const RX_PROGRAM &program, const unsigned char *fold,
+                          std::bitset<RX_BYTE_VALUES> *first);
+
 #endif

@@ -5,6 +5,7 @@
 
 #include "dbtable.h"
 #include "dialect.h"
+#include "prefilter.h"
 
 #include <cstddef>
 #include <regex.h>
@@ -16,6 +17,7 @@ struct RX_MATCHER {
     re_pattern_buffer compiled;
     char fastmap[RX_FASTMAP_SIZE];
     RX_PROGRAM program;               // the pattern as rewritten for the library
+    RX_PREFILTER prefilter;           // the fields the library need not see
 };
 
 // Compiles the pattern (translate: case_fold_table under -i, else null); a
@@ -24,8 +26,11 @@ struct RX_MATCHER {
 void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
                         const unsigned char *translate);
 // 1 when the value (trailing blanks removed) of some field of the record
-// holds a match, else 0.
+// holds a match, else 0. The library searches only the fields the prefilter
+// leaves.
 int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *matcher);
+// The same answer with every field copied out and searched by the library.
+int rx_record_matches_unfiltered(const DB *db, const unsigned char *record, RX_MATCHER *matcher);
 // Frees what compiling took from the heap.
 void rx_release_matcher(RX_MATCHER *matcher);
 

@@ -1,0 +1,352 @@
+// dbregex's shortcuts: the prefilter only ever skips fields in which the
+// library finds no match. Every record is tested both ways, with the
+// shortcuts and with every field copied out and searched by the library.
+#include "fixture.h"
+#include "matcher.h"
+#include "run.h"
+#include "search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string shown(const std::string &s)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c < ' ' || c >= 0x7f)
+            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// A table of the given field widths in memory, and records of it.
+struct Layout {
+    DB db{};
+
+    explicit Layout(const std::vector<int> &widths, int extra = 0)
+    {
+        int offset = 0;
+        for (int w : widths) {
+            DB_FIELD f{};
+            f.type = 'C';
+            f.length = static_cast<uint8_t>(w);
+            f.offset = offset;
+            offset += w;
+            db.fields.push_back(f);
+        }
+        db.field_count = static_cast<uint16_t>(widths.size());
+        db.record_len = static_cast<uint16_t>(1 + offset + extra);
+    }
+    // The flag byte, each field's bytes as given (cut or blank-filled to
+    // its width), then blanks up to the record length.
+    std::string record(const std::vector<std::string> &fields) const
+    {
+        std::string r(1, ' ');
+        for (std::size_t k = 0; k < db.fields.size(); k++) {
+            std::string f = k < fields.size() ? fields[k] : "";
+            f.resize(db.fields[k].length, ' ');
+            r += f;
+        }
+        r.resize(db.record_len, ' ');
+        return r;
+    }
+};
+
+// A pattern compiled as dbregex compiles it.
+struct Matcher {
+    RX_MATCHER m{};
+    Matcher(const std::string &pattern, bool ignore_case)
+    {
+        rx_prepare_matcher(&m, pattern.data(), pattern.size(), ignore_case ? case_fold_table.data() : nullptr);
+    }
+    ~Matcher() { rx_release_matcher(&m); }
+    // In a buffer of exactly the record's length, as the driver's, so that
+    // the sanitizer sees a read past it.
+    int with_shortcuts(const Layout &t, const std::string &record)
+    {
+        std::vector<unsigned char> buffer(record.begin(), record.end());
+        return rx_record_matches(&t.db, buffer.data(), &m);
+    }
+    int without(const Layout &t, const std::string &record)
+    {
+        return rx_record_matches_unfiltered(&t.db, reinterpret_cast<const unsigned char *>(record.data()), &m);
+    }
+};
+
+// Whether the pattern compiles (a pattern that does not would end the test).
+bool compiles(const std::string &pattern, bool ignore_case)
+{
+    RX_PROGRAM program;
+    re_pattern_buffer buffer{};
+    char fastmap[RX_FASTMAP_SIZE];
+    const char *error = rx_compile(pattern.data(), pattern.size(), ignore_case ? case_fold_table.data() : nullptr,
+                                   fastmap, &buffer, &program);
+    rx_release(&buffer);
+    return error == nullptr;
+}
+
+struct RecordCase {
+    const char *name;
+    std::string pattern;
+    bool ignore_case;
+    std::vector<int> widths;
+    std::vector<std::string> fields;   // each field's bytes, blank-filled to its width
+    int expected;
+    bool exact = true;                 // false: the library departs from the dialect here
+};
+
+const std::string NUL(1, '\0');
+
+const RecordCase record_cases[] = {
+    // Anchors: the first byte of a value, and a byte after a newline in it.
+    {"^ at a value's start", "^A", false, {4, 4}, {"xA", "Ab"}, 1},
+    {"^ nowhere else", "^A", false, {4, 4}, {"xA", "bA"}, 0},
+    {"^ after a newline", "^A", false, {6}, {"x\nAb"}, 1},
+    {"^ not after a blank", "^A", false, {6}, {"x Ab"}, 0},
+    {"^ with \\b after a newline", "^\\bA", false, {6}, {"x\nAb"}, 1},
+    {"^ on a field of blanks", "^ ", false, {3}, {"   "}, 0},
+    {"\\` after a newline", "\\`A", false, {6}, {"x\nAb"}, 0},
+    {"^ in each branch", "^A\\|^B", false, {3, 3}, {"xA", "By"}, 1},
+    {"$ at the value's end", "A$", false, {4, 4}, {"xA", "Ab"}, 1},
+    {"$ before a newline", "A$", false, {6}, {"xA\nb"}, 1},
+    // \b and \B at the ends of the value and of the literal.
+    {"\\b around a literal", "\\bSMITH\\b", false, {8}, {"SMITH"}, 1},
+    {"\\b fails inside a word", "\\bSMITH\\b", false, {8}, {"XSMITH"}, 0},
+    {"\\b before an underscore", "\\bSMITH\\b", false, {8}, {"SMITH_"}, 1},
+    {"\\B at the value's end", "SMITH\\B", false, {8}, {"SMITH"}, 0},
+    // The empty pattern, and patterns that match the empty value.
+    {"empty pattern, empty value", "", false, {3}, {""}, 1},
+    {"empty pattern, no fields", "", false, {}, {}, 0},
+    {"^$ on a field of blanks", "^$", false, {3, 3}, {"ab", ""}, 1},
+    {"x* on anything", "x*", false, {3}, {"abc"}, 1},
+    // Case folding of literals, and the bytes it leaves.
+    {"-i literal", "smith", true, {8}, {"Smith"}, 1},
+    {"-i upper pattern", "SMITH", true, {8}, {"smItH"}, 1},
+    {"no -i", "smith", false, {8}, {"Smith"}, 0},
+    {"-i underscore", "a_b", true, {4}, {"A_B"}, 1},
+    {"-i high byte folds not", "\xe9", true, {4}, {"\xc9"}, 0},
+    {"high byte", "caf\xe9", false, {6}, {"caf\xe9"}, 1},
+    {"-i \\W", "a\\Wb", true, {4}, {"A-B"}, 1},
+    // The value: trailing blanks go, a NUL ends it.
+    {"a literal in trailing blanks", "AB ", false, {6}, {"AB"}, 0},
+    {"a literal before trailing blanks", "AB C", false, {6}, {"AB C"}, 1},
+    {"blanks before a NUL stay", "AB $", false, {6}, {"AB " + NUL + "x"}, 1},
+    {"a literal after a NUL", "cd", false, {6}, {"ab" + NUL + "cd"}, 0},
+    {"$ at a NUL", "^ab$", false, {6}, {"ab" + NUL + "cd"}, 1},
+    {"a literal holding a newline", "a\nb", false, {4}, {"a\nb"}, 1},
+    {". and a newline", "a.b", false, {4}, {"a\nb"}, 0},
+    // Literals at field edges.
+    {"a literal across two fields", "SMITH", false, {3, 4}, {"SMI", "TH"}, 0},
+    {"a literal filling its field", "SMITH", false, {2, 5, 2}, {"ab", "SMITH", "cd"}, 1},
+    {"a literal in the last field", "xy", false, {2, 2}, {"ab", "xy"}, 1},
+    {"a literal in the bytes past the fields", "xy", false, {2}, {"ab"}, 0},
+    {"one literal per branch", "SMITH\\|JONES", false, {5, 5}, {"BROWN", "JONES"}, 1},
+    {"a branch without a literal", "SMITH\\|[0-9]", false, {5}, {"a7"}, 1},
+    {"a literal inside a group", "\\(SM\\)ITH", false, {6}, {"SMITH"}, 1},
+    {"a group of branches holds no literal", "\\(SM\\|x\\)ITH", false, {6}, {"xITH"}, 1},
+    {"a literal repeated once or more", "X\\(SM\\)+", false, {6}, {"XSMSM"}, 1},
+    {"an optional literal is not required", "ab?c", false, {4}, {"ac"}, 1},
+    {"a set needs a byte", "[0-9]", false, {3, 3}, {"ab", ""}, 0},
+    {"_ meets _ only", "_", false, {3, 3}, {"a-b", "a_b"}, 1},
+    // The library's own answers where it departs from the dialect.
+    {"a reference to the last repetition's group", "\\(\\b\\(a\\|-\\)\\)*\\2", false, {4}, {"a--"}, 1, false},
+    {"... and not to an earlier one", "\\(\\b\\(a\\|-\\)\\)*\\2", false, {4}, {"a-a"}, 0, false},
+    {"an empty group taken as met", "\\(\\(\\)s\\)?\\2x", false, {3}, {"x"}, 1, false},
+    {"\\B left to the library", "\\(a*\\)\\B\\1", false, {3}, {""}, 1, false},
+};
+
+TEST(Prefilter, DecidingCases)
+{
+    for (const RecordCase &c : record_cases) {
+        Layout t(c.widths);
+        std::string record = t.record(c.fields);
+        Matcher m(c.pattern, c.ignore_case);
+        EXPECT_EQ(m.m.program.exact, c.exact) << c.name;
+        EXPECT_EQ(m.without(t, record), c.expected) << c.name;
+        EXPECT_EQ(m.with_shortcuts(t, record), c.expected)
+            << c.name << ": pattern " << shown(c.pattern) << " record " << shown(record);
+    }
+}
+
+// The rules the benchmark's patterns get.
+TEST(Prefilter, ChoosesItsRules)
+{
+    struct Rule {
+        const char *pattern;
+        bool ignore_case;
+        std::vector<std::string> literals;
+        RX_START_RULE start;
+    };
+    const Rule rules[] = {
+        {"SMITH", false, {"SMITH"}, RX_START_FASTMAP},
+        {"smith", true, {"SMITH"}, RX_START_FASTMAP},
+        {"^A", false, {"A"}, RX_START_ANCHORED},
+        {"[0-9][0-9]*\\.5", false, {".5"}, RX_START_FASTMAP},
+        {"SMITH\\|JONES", false, {"SMITH", "JONES"}, RX_START_FASTMAP},
+        {"a\\(bc\\)d*ef\\(gh\\)+", false, {"abc"}, RX_START_FASTMAP},
+        {"x*", false, {}, RX_START_ANYWHERE},
+        {"", false, {}, RX_START_ANYWHERE},
+        {"\\(a\\)\\1", false, {"a"}, RX_START_FASTMAP},
+        {"\\(a*\\)\\1", false, {}, RX_START_ANYWHERE},
+    };
+    for (const Rule &r : rules) {
+        Matcher m(r.pattern, r.ignore_case);
+        std::vector<std::string> literals;
+        for (const RX_LITERAL_KEY &k : m.m.prefilter.literals)
+            literals.push_back(k.bytes);
+        EXPECT_EQ(literals, r.literals) << r.pattern;
+        EXPECT_EQ(m.m.prefilter.by_literal, !r.literals.empty()) << r.pattern;
+        EXPECT_EQ(m.m.prefilter.start_rule, r.start) << r.pattern;
+    }
+}
+
+// The literal scan against a plain search, on short and long byte strings.
+TEST(Prefilter, FindsEveryPlantedLiteral)
+{
+    std::mt19937 random(11);
+    const std::string alphabet = "SMITHsmithJONES_- \n\xe9\xc9";
+    for (int round = 0; round < 3000; round++) {
+        bool ignore_case = random() % 2 == 0;
+        std::string literal;
+        int size = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < size; i++)
+            literal += alphabet[random() % alphabet.size()];
+        std::string pattern;
+        for (char c : literal)
+            pattern += std::string(".[*+?^$\\").find(c) != std::string::npos ? std::string("\\") + c : std::string(1, c);
+        Matcher m(pattern, ignore_case);
+        ASSERT_TRUE(m.m.prefilter.by_literal) << shown(pattern);
+        std::string bytes;
+        int length = static_cast<int>(random() % 80);
+        for (int i = 0; i < length; i++)
+            bytes += alphabet[random() % alphabet.size()];
+        if (random() % 2 && length >= size)
+            bytes.replace(random() % (length - size + 1), size, literal);
+        auto fold = [&](std::string s) {
+            if (ignore_case)
+                for (char &c : s)
+                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
+            return s;
+        };
+        bool expected = fold(bytes).find(fold(literal)) != std::string::npos;
+        std::vector<unsigned char> exact(bytes.begin(), bytes.end());
+        EXPECT_EQ(rx_holds_literal(m.m.prefilter, exact.data(), exact.size()), expected)
+            << shown(literal) << " in " << shown(bytes) << (ignore_case ? " -i" : "");
+    }
+}
+
+// Random patterns and records: the shortcuts never change an answer.
+TEST(Prefilter, AgreesWithTheLibraryOnEveryField)
+{
+    const std::vector<std::string> tokens = {
+        "a", "b", "A", "ab", "SM", "ITH", "_", "-", " ", "\n", ".", "*", "+", "?", "^", "$", "\\(", "\\)",
+        "\\|", "\\|", "\\b", "\\B", "\\<", "\\>", "\\w", "\\W", "\\1", "\\`", "\\'", "[ab]", "[^a]", "[_x]",
+        "\xe9", "x", "\\n", "[0-9]", "5", "\\.", "SMITH", "a b"};
+    const std::string value_bytes = std::string("abAB_- \n\xe9\xc9x5.MST") + NUL;
+    const std::vector<std::string> pieces = {"SMITH", "SM", "ITH", "smith", "a b", "ab", "\nA", "x5.5"};
+    constexpr int PATTERNS = 3000;
+    constexpr int RECORDS_PER_PATTERN = 40;
+    std::mt19937 random(2025);
+    int by_literal = 0;
+    int anchored = 0;
+    int by_fastmap = 0;
+    int selected = 0;
+    int compared = 0;
+    for (int round = 0; round < PATTERNS; round++) {
+        std::string pattern;
+        int length = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < length; i++)
+            pattern += tokens[random() % tokens.size()];
+        bool ignore_case = random() % 3 == 0;
+        if (!compiles(pattern, ignore_case))
+            continue;
+        Matcher m(pattern, ignore_case);
+        by_literal += m.m.prefilter.by_literal;
+        anchored += m.m.prefilter.start_rule == RX_START_ANCHORED;
+        by_fastmap += m.m.prefilter.start_rule == RX_START_FASTMAP;
+        for (int r = 0; r < RECORDS_PER_PATTERN; r++) {
+            std::vector<int> widths;
+            std::vector<std::string> fields;
+            int field_count = 1 + static_cast<int>(random() % 4);
+            for (int k = 0; k < field_count; k++) {
+                int width = static_cast<int>(random() % 40);
+                std::string f;
+                while (static_cast<int>(f.size()) < width) {
+                    int pick = static_cast<int>(random() % 10);
+                    if (pick < 2)
+                        f += pieces[random() % pieces.size()];
+                    else if (pick < 4)
+                        f += std::string(1 + random() % 4, ' ');
+                    else
+                        f += value_bytes[random() % value_bytes.size()];
+                }
+                f.resize(width);
+                widths.push_back(width);
+                fields.push_back(f);
+            }
+            Layout t(widths, static_cast<int>(random() % 3));
+            std::string record = t.record(fields);
+            int expected = m.without(t, record);
+            selected += expected;
+            compared++;
+            ASSERT_EQ(m.with_shortcuts(t, record), expected)
+                << "pattern " << shown(pattern) << (ignore_case ? " -i" : "") << " record " << shown(record)
+                << " sent as " << shown(m.m.program.pattern);
+        }
+    }
+    // The shortcuts are taken often, and the records match often enough.
+    EXPECT_GT(by_literal, PATTERNS / 5);
+    EXPECT_GT(anchored, PATTERNS / 50);
+    EXPECT_GT(by_fastmap, PATTERNS / 5);
+    EXPECT_GT(selected, compared / 10);
+    EXPECT_LT(selected, compared - compared / 10);
+}
+
+// The program around the shortcuts: -v, -c and -l select exactly what the
+// library decides.
+class DbregexShortcuts : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void SetUp() override
+    {
+        dir.put("people.dbf", people_table());
+        dir.put("edge.dbf", table_of({{"A", 'C', 3}, {"B", 'C', 6}})
+                                .add({"SMI", "TH"})
+                                .add({"x", "SMITH"})
+                                .add({"ab", std::string("c\0SMIT", 6)})
+                                .add({"y", "\nAbc"}));
+    }
+};
+
+TEST_F(DbregexShortcuts, SelectionAndOutput)
+{
+    const std::vector<ProgramCase> cases = {
+        {"a literal found", {"SMITH", "people.dbf"}, "people.dbf(1)= SMITH:LEEDS: 42\n", "", 0},
+        {"-v lists the others", {"-v", "SMITH", "people.dbf"},
+         "people.dbf(2)= JONES:YORK:  7\npeople.dbf(3)= BROWN:HULL:100\n", "", 0},
+        {"-v of a literal found nowhere", {"-vc", "XYZZY", "people.dbf"}, "people.dbf: 3\n", "", 0},
+        {"a literal found nowhere", {"-c", "XYZZY", "people.dbf"}, "people.dbf: 0\n", "", 2},
+        {"across fields, and past a NUL", {"-c", "SMIT", "edge.dbf"}, "edge.dbf: 1\n", "", 0},
+        {"-v across fields", {"-v", "-F|", "SMITH", "edge.dbf"},
+         "edge.dbf(1)= SMI|TH\nedge.dbf(3)= ab|c\nedge.dbf(4)= y|\nAbc\n", "", 0},
+        {"anchored after a newline", {"-l", "^A", "edge.dbf", "people.dbf"}, "edge.dbf\n", "", 0},
+        {"-i anchored", {"-ic", "^[b-c]", "people.dbf"}, "people.dbf: 1\n", "", 0},
+        {"alternation of literals", {"-c", "JONES\\|BROWN", "people.dbf"}, "people.dbf: 2\n", "", 0},
+    };
+    for (const ProgramCase &c : cases)
+        expect_case("dbregex", c, dir.path);
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+// prefilter: what dbregex can tell about a field without the regex library.
+// The library decides every match; the prefilter only names the records and
+// fields in which the library cannot find one, so that it is not called on
+// them. Each rule holds for the pattern as the library is given it:
+// - Literal: every match of a top-level branch holds the branch's literal as
+//   consecutive bytes of the value. The pattern sent to the library keeps the
+//   tree's sequences of items; where it rewrites the items at a branch's ends
+//   for \b and \B it stops at the first (last) item that must consume a
+//   byte, and every variant it writes still consumes each such item, so a
+//   run of ordinary characters stays whole in each. The library compares
+//   through the translate table, the case fold with `_` sent to NUL; a value
+//   holds no NUL, so a value byte meets a literal byte exactly when their
+//   folds are equal. A value is a prefix of its field's bytes, which lie in
+//   the record's bytes after the flag: bytes without a literal hold no value
+//   with a match.
+// - Anchored: where every top-level branch is empty-string operators, ^ or \`
+//   among them, then an ordinary character or a set, each match consumes a
+//   byte of that item right where the anchor holds: at the value's start or
+//   after a newline (a rewritten variant at most puts one byte before the
+//   anchor, which then holds only if that byte is a newline).
+// - Fastmap: where no match can be empty (the tree says so and the library's
+//   can_be_null agrees), the library itself tries only the start places
+//   whose byte, translated, is in its fastmap, and nothing matches at the
+//   value's end or in an empty value: a value without such a byte has no
+//   match.
+#ifndef PREFILTER_H
+#define PREFILTER_H
+
+#include "dialect.h"
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// More top-level branches than this get no literal scan.
+constexpr std::size_t RX_MAX_LITERALS = 16;
+
+// One literal, with the two bytes the scan looks for.
+struct RX_LITERAL_KEY {
+    std::string bytes;       // folded under -i
+    unsigned char first;     // its first byte
+    unsigned char last;      // its last byte
+};
+
+enum RX_START_RULE : unsigned char {
+    RX_START_ANYWHERE,   // every value goes to the library
+    RX_START_ANCHORED,   // some first or after-newline byte of the value is in `start`
+    RX_START_FASTMAP     // some byte of the value is in `start`
+};
+
+struct RX_PREFILTER {
+    bool by_literal;                       // records and fields without a literal are skipped
+    std::vector<RX_LITERAL_KEY> literals;  // one per top-level branch
+    const unsigned char *fold;             // case fold under -i, else the identity
+    bool fold_blocks;                      // fold is a to z onto A to Z: blocks compare with the case bit set
+    RX_START_RULE start_rule;
+    std::array<bool, RX_BYTE_VALUES> start;   // by value byte
+};
+
+// Sets up the shortcuts of a compiled pattern; `fold` is the case-fold table
+// under -i, else null.
+void rx_prefilter_prepare(RX_PREFILTER *filter, const RX_PROGRAM &program, const unsigned char *fold,
+                          const re_pattern_buffer &compiled);
+
+// Whether some literal lies in the bytes.
+bool rx_holds_literal(const RX_PREFILTER &filter, const unsigned char *bytes, std::size_t length);
+
+// False when the value (`length` bytes, no NUL) cannot start a match by the start rule.
+bool rx_may_start(const RX_PREFILTER &filter, const unsigned char *value, std::size_t length);
+// Whether a byte just after a newline in the bytes is one of `start`.
+bool rx_may_start_after_newline(const RX_PREFILTER &filter, const unsigned char *bytes, std::size_t length);
+
+#endif
