@@ -203,7 +203,7 @@ TEST(Prefilter, ChoosesItsRules)
     for (const Rule &r : rules) {
         Matcher m(r.pattern, r.ignore_case);
         std::vector<std::string> literals;
-        for (const RX_LITERAL_KEY &k : m.m.prefilter.literals)
+        for (const SCAN_LITERAL &k : m.m.prefilter.scan.literals)
             literals.push_back(k.bytes);
         EXPECT_EQ(literals, r.literals) << r.pattern;
         EXPECT_EQ(m.m.prefilter.by_literal, !r.literals.empty()) << r.pattern;

@@ -4,16 +4,12 @@
 #define FSEARCH_H
 
 #include "dbtable.h"
+#include "literal_scan.h"
 
 #include <array>
 #include <cstddef>
-#include <vector>
 
 constexpr int FS_BYTE_VALUES = 256;
-
-// How the whole-record check reads bytes: as they are, with a to z folded
-// onto A to Z, or not at all (another table: every field is searched).
-enum FS_SCAN { FS_SCAN_IDENTITY, FS_SCAN_FOLD, FS_SCAN_NONE };
 
 // The prepared pattern, filled once and then used unchanged.
 struct FS_PATTERN {
@@ -23,11 +19,9 @@ struct FS_PATTERN {
     // For each translated byte: length - 1 - its rightmost pattern position,
     // or length when no pattern byte translates to it.
     size_t shift[FS_BYTE_VALUES];
-    // For the whole-record check: the translated pattern, whether the
-    // table is one the check knows, and the pattern byte it scans for.
-    std::vector<unsigned char> translated;
-    FS_SCAN scan;
-    size_t scan_at;
+    // The whole-record check, where the translate table allows one.
+    bool by_record;
+    LITERAL_SCAN record_scan;
 };
 
 // Byte b maps onto b.

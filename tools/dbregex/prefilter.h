@@ -27,21 +27,12 @@
 #define PREFILTER_H
 
 #include "dialect.h"
+#include "literal_scan.h"
 
 #include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
-
-// More top-level branches than this get no literal scan.
-constexpr std::size_t RX_MAX_LITERALS = 16;
-
-// One literal, with the two bytes the scan looks for.
-struct RX_LITERAL_KEY {
-    std::string bytes;       // folded under -i
-    unsigned char first;     // its first byte
-    unsigned char last;      // its last byte
-};
 
 enum RX_START_RULE : unsigned char {
     RX_START_ANYWHERE,   // every value goes to the library
@@ -51,9 +42,7 @@ enum RX_START_RULE : unsigned char {
 
 struct RX_PREFILTER {
     bool by_literal;                       // records and fields without a literal are skipped
-    std::vector<RX_LITERAL_KEY> literals;  // one per top-level branch
-    const unsigned char *fold;             // case fold under -i, else the identity
-    bool fold_blocks;                      // fold is a to z onto A to Z: blocks compare with the case bit set
+    LITERAL_SCAN scan;                     // one literal per top-level branch
     RX_START_RULE start_rule;
     std::array<bool, RX_BYTE_VALUES> start;   // by value byte
 };
