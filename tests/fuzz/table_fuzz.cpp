@@ -1,16 +1,42 @@
 // Any bytes as a table file: the library must neither crash nor read or
 // write outside its buffers, and what it reads must agree with itself.
+// A copy of the same bytes is then packed and zapped as real files in a
+// scratch directory, and the files must be what the rewrites promise. The
+// rewrites run with that directory as the current one, so give libFuzzer an
+// absolute -artifact_prefix.
 #include "dbtable.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// Header bytes the model of a rewrite reads or sets.
+constexpr size_t DATE_AT = 1;
+constexpr size_t DATE_SIZE = 3;
+constexpr size_t COUNT_AT = 4;
+constexpr size_t COUNT_SIZE = 4;
+constexpr size_t HEADER_LEN_AT = 8;
+constexpr size_t RECORD_LEN_AT = 10;
+
+// Records read from the copy before it is packed: a pack starts at record 1
+// wherever the cursor stands.
+constexpr unsigned READ_BEFORE_PACK_CHOICES = 4;
+
+// The file name of the copy inside the scratch directory.
+constexpr char TABLE_NAME[] = "table.dbf";
 
 // A file in memory that db_open can name.
 struct MemFile {
@@ -40,6 +66,38 @@ void check(bool ok)
         abort();
 }
 
+// strtol's decimal reading, written out: blanks, a sign, digits; clamped to 32 bits.
+int32_t model_long(const unsigned char *p, size_t len)
+{
+    std::string text(reinterpret_cast<const char *>(p), len);
+    text.resize(strlen(text.c_str()));
+    size_t i = 0;
+    while (i < text.size() && isspace(static_cast<unsigned char>(text[i])))
+        i++;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    int64_t value = 0;
+    constexpr int64_t SATURATED = int64_t{INT32_MAX} + 2;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++)
+        value = std::min(SATURATED, value * 10 + (text[i] - '0'));
+    if (negative)
+        value = -value;
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The numeric readings take the field's whole width, blanks and all, up to a NUL.
+void check_numbers(const DB *db, const unsigned char *record, int16_t n)
+{
+    const unsigned char *p = db_field_ptr(db, record, n);
+    size_t len = p ? db_field_len(db, n) : 0;
+    check(db_field_long(db, record, n) == model_long(p, len));
+    std::string text(reinterpret_cast<const char *>(p), len);
+    double expected = strtod(text.c_str(), nullptr);
+    double got = db_field_double(db, record, n);
+    check(std::isnan(expected) ? std::isnan(got) : got == expected);
+}
+
 void touch_fields(DB *db, unsigned char *record)
 {
     char text[DB_MAX_FIELD_LEN + 1];
@@ -49,15 +107,204 @@ void touch_fields(DB *db, unsigned char *record)
         size_t len = strlen(db_field_str(db, text, record, n));
         check(len <= db_field_len(db, n));
         check(p || len == 0);
-        db_field_long(db, record, n);
-        db_field_double(db, record, n);
+        check_numbers(db, record, n);
         db_field_desc(db, n);
         db_field_type(db, n);
         db_field_dec(db, n);
     }
 }
 
+std::string read_whole(const char *path)
+{
+    std::string s;
+    FILE *f = fopen(path, "rb");
+    check(f != nullptr);
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+void write_whole(const char *path, const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(path, "wb");
+    check(f != nullptr);
+    check(fwrite(data, 1, size, f) == size);
+    check(fclose(f) == 0);
+}
+
+// Only the table may be left in the scratch directory.
+void check_only_table_left()
+{
+    DIR *dir = opendir(".");
+    check(dir != nullptr);
+    while (dirent *e = readdir(dir))
+        check(!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..") || !strcmp(e->d_name, TABLE_NAME));
+    closedir(dir);
+}
+
+void put_le32(std::string &s, size_t at, uint32_t v)
+{
+    for (size_t i = 0; i < COUNT_SIZE; i++)
+        s[at + i] = static_cast<char>(v >> (8 * i) & 0xff);
+}
+
+// The header stamped by db_close: the given count, the date one of the days
+// the check ran on, everything else as expected.
+void check_stamped(const std::string &file, std::string expected, uint32_t count,
+                   const std::vector<std::string> &dates)
+{
+    put_le32(expected, COUNT_AT, count);
+    check(file.size() == expected.size());
+    std::string date = file.substr(DATE_AT, DATE_SIZE);
+    bool known = false;
+    for (const std::string &d : dates)
+        known = known || d == date;
+    check(known);
+    expected.replace(DATE_AT, DATE_SIZE, date);
+    check(file == expected);
+}
+
+std::string today()
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    std::string d(DATE_SIZE, '\0');
+    d[0] = static_cast<char>(local.tm_year);   // years since 1900
+    d[1] = static_cast<char>(local.tm_mon + 1);
+    d[2] = static_cast<char>(local.tm_mday);
+    return d;
+}
+
+// The scratch directory the rewrites run in, and the directory to return to.
+std::string scratch;
+int home_fd = -1;
+
+void remove_scratch()
+{
+    if (!scratch.empty())
+        rmdir(scratch.c_str());
+}
+
+void make_scratch()
+{
+    const char *base = getenv("TMPDIR");
+    if (!base || !*base)
+        base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string tmpl = std::string(base) + "/table_fuzz-XXXXXX";
+    check(mkdtemp(tmpl.data()) != nullptr);
+    scratch = tmpl;
+    home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(home_fd >= 0);
+    atexit(remove_scratch);
+}
+
+// What db_pack must make of the bytes: the header copy counting the records
+// kept, then every record from 1 to the last whole one counted whose flag is
+// not '*', and nothing after; or a failure, when the file is shorter than
+// its header.
+struct PackModel {
+    bool fails;
+    size_t header_len;
+    std::string file;
+    std::vector<std::string> kept;
+};
+
+PackModel model_pack(const uint8_t *data, size_t size)
+{
+    PackModel m{};
+    size_t header_len = data[HEADER_LEN_AT] | data[HEADER_LEN_AT + 1] << 8;
+    size_t record_len = data[RECORD_LEN_AT] | data[RECORD_LEN_AT + 1] << 8;
+    int32_t count = static_cast<int32_t>(uint32_t(data[COUNT_AT]) | uint32_t(data[COUNT_AT + 1]) << 8 |
+                                         uint32_t(data[COUNT_AT + 2]) << 16 | uint32_t(data[COUNT_AT + 3]) << 24);
+    m.header_len = header_len;
+    if (size < header_len) {
+        m.fails = true;
+        return m;
+    }
+    size_t whole = (size - header_len) / record_len;
+    size_t offered = count > 0 ? std::min(whole, static_cast<size_t>(count)) : 0;
+    m.file.assign(reinterpret_cast<const char *>(data), header_len);
+    for (size_t r = 0; r < offered; r++) {
+        const char *at = reinterpret_cast<const char *>(data) + header_len + r * record_len;
+        if (static_cast<unsigned char>(at[0]) != DB_DELETED_FLAG)
+            m.kept.emplace_back(at, record_len);
+    }
+    put_le32(m.file, COUNT_AT, static_cast<uint32_t>(m.kept.size()));
+    for (const std::string &r : m.kept)
+        m.file += r;
+    return m;
+}
+
+void check_pack(const uint8_t *data, size_t size)
+{
+    write_whole(TABLE_NAME, data, size);
+    DB *db = db_open(TABLE_NAME);
+    check(db != nullptr);
+    static char buffer[4096];
+    db_set_buffer(db, buffer, sizeof buffer);
+    unsigned char *record = db_alloc_record(db);
+    check(record != nullptr);
+    for (unsigned k = data[size - 1] % READ_BEFORE_PACK_CHOICES; k > 0; k--)
+        db_read_next(db, record);
+    int32_t cursor = db_recno(db);
+    off_t position = ftello(db->stream);
+
+    PackModel m = model_pack(data, size);
+    std::vector<std::string> dates{today()};
+    int32_t kept = db_pack(db);
+    dates.push_back(today());
+    if (m.fails) {
+        check(kept == -1);
+        check(db_recno(db) == cursor && ftello(db->stream) == position && !db->modified);
+        check_only_table_left();
+        db_free_record(record);
+        db_close(db);
+        check(read_whole(TABLE_NAME) == std::string(reinterpret_cast<const char *>(data), size));
+        unlink(TABLE_NAME);
+        return;
+    }
+    check(kept == static_cast<int32_t>(m.kept.size()));
+    check(db->modified && db_record_count(db) == kept);
+    check(db_recno(db) == (kept > 0 ? 1 : DB_EMPTY));
+    check(ftello(db->stream) == db_header_len(db));
+    check_only_table_left();
+    check(read_whole(TABLE_NAME) == m.file);
+    size_t walked = 0;
+    while (db_read_next(db, record)) {
+        check(walked < m.kept.size() && !memcmp(record, m.kept[walked].data(), db_record_len(db)));
+        walked++;
+    }
+    check(walked == m.kept.size());
+    db_free_record(record);
+    db_close(db);
+    dates.push_back(today());
+    std::string packed = read_whole(TABLE_NAME);
+    check_stamped(packed, m.file, static_cast<uint32_t>(kept), dates);
+
+    // Emptied, only the header copy stays.
+    db = db_open(TABLE_NAME);
+    check(db != nullptr);
+    check(db_zap(db) == 1);
+    check(db->modified && db_record_count(db) == 0 && db_recno(db) == DB_EMPTY);
+    check(ftello(db->stream) == static_cast<off_t>(m.header_len));
+    check_only_table_left();
+    db_close(db);
+    dates.push_back(today());
+    check_stamped(read_whole(TABLE_NAME), packed.substr(0, m.header_len), 0, dates);
+    unlink(TABLE_NAME);
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    make_scratch();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -92,5 +339,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string before = file.bytes();
     db_close(db);
     check(file.bytes() == before);   // only read: not a byte changed
+
+    check(chdir(scratch.c_str()) == 0);
+    check_pack(data, size);
+    check(fchdir(home_fd) == 0);
     return 0;
 }

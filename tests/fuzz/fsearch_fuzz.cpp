@@ -1,0 +1,114 @@
+// dbfind's matcher against plain searches of the same bytes. The input is
+//   flags, pattern length P, P pattern bytes,
+//   field count F, F field lengths, spare record bytes, record bytes...
+// fs_search must find the leftmost occurrence in the bytes after the pattern,
+// with each translate table; fs_record_matches must say whether some field
+// of a record laid out as the input says holds the pattern.
+#include "fsearch.h"
+#include "search.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Flag bits of the first input byte: the record test's translate table.
+constexpr uint8_t FLAG_FOLD = 1;
+constexpr uint8_t FLAG_OTHER_TABLE = 2;
+// Fields of the synthetic record: at most this many, and this many bytes
+// past the last field at most.
+constexpr size_t MAX_FIELDS = 32;
+constexpr size_t MAX_SPARE = 16;
+
+void check(bool ok)
+{
+    if (!ok)
+        abort();
+}
+
+// A table fs_record_matches cannot scan whole records with: b and b | 0x20 meet.
+constexpr std::array<unsigned char, FS_BYTE_VALUES> make_other_table()
+{
+    std::array<unsigned char, FS_BYTE_VALUES> t{};
+    for (int b = 0; b < FS_BYTE_VALUES; b++)
+        t[b] = static_cast<unsigned char>(b | 0x20);
+    return t;
+}
+constexpr std::array<unsigned char, FS_BYTE_VALUES> other_table = make_other_table();
+
+const unsigned char *naive_search(const unsigned char *pattern, size_t plen, const unsigned char *text,
+                                  size_t tlen, const unsigned char *tr)
+{
+    for (size_t at = 0; at + plen <= tlen; at++) {
+        size_t k = 0;
+        while (k < plen && tr[text[at + k]] == tr[pattern[k]])
+            k++;
+        if (k == plen)
+            return text + at;
+    }
+    return nullptr;
+}
+
+// Consumes one byte of the input, 0 when it is used up.
+uint8_t take(const uint8_t *&data, size_t &size)
+{
+    if (size == 0)
+        return 0;
+    size--;
+    return *data++;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    uint8_t flags = take(data, size);
+    size_t plen = std::min<size_t>(take(data, size), size);
+    // Pattern and texts are copied so that a read past their ends is caught.
+    std::vector<unsigned char> pattern(data, data + plen);
+    data += plen;
+    size -= plen;
+    std::vector<unsigned char> text(data, data + size);
+
+    const unsigned char *tables[] = {nullptr, case_fold_table.data(), other_table.data()};
+    for (const unsigned char *tr : tables) {
+        FS_PATTERN fs;
+        check(fs_prepare(&fs, reinterpret_cast<const char *>(pattern.data()), plen, tr) == 1);
+        const unsigned char *t = tr ? tr : identity_table.data();
+        check(fs_search(&fs, text.data(), text.size()) == naive_search(pattern.data(), plen, text.data(), text.size(), t));
+    }
+
+    // The record: fields laid end to end after the flag, then spare bytes.
+    DB db{};
+    size_t fields = std::min<size_t>(take(data, size) % (MAX_FIELDS + 1), size);
+    size_t offset = 0;
+    for (size_t k = 0; k < fields; k++) {
+        DB_FIELD f{};
+        f.type = 'C';
+        f.length = take(data, size);
+        f.offset = static_cast<int32_t>(offset);
+        offset += f.length;
+        db.fields.push_back(f);
+    }
+    db.field_count = static_cast<uint16_t>(fields);
+    db.record_len = static_cast<uint16_t>(1 + offset + take(data, size) % (MAX_SPARE + 1));
+    std::vector<unsigned char> bytes(data, data + std::min<size_t>(size, db.record_len));
+    bytes.resize(db.record_len, DB_BLANK);
+    unsigned char *record = new unsigned char[db.record_len];
+    memcpy(record, bytes.data(), db.record_len);
+
+    const unsigned char *tr = flags & FLAG_OTHER_TABLE ? other_table.data()
+                              : flags & FLAG_FOLD      ? case_fold_table.data()
+                                                       : nullptr;
+    FS_PATTERN fs;
+    fs_prepare(&fs, reinterpret_cast<const char *>(pattern.data()), plen, tr);
+    int expected = 0;
+    for (int16_t k = 1; k <= db_field_count(&db) && !expected; k++)
+        expected = naive_search(pattern.data(), plen, db_field_ptr(&db, record, k), db_field_len(&db, k),
+                                fs.translate) != nullptr;
+    check(fs_record_matches(&db, record, &fs) == expected);
+    delete[] record;
+    return 0;
+}
