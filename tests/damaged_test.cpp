@@ -153,34 +153,11 @@ std::vector<DamagedCase> cases()
     return rows;
 }
 
-struct tm today()
-{
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return local;
-}
-
 // The table as a successful rewrite and its close leave it: the header copy
 // with the new count and the date, the records kept, nothing after them.
-std::string rewritten(TableSpec spec, const std::vector<std::string> &kept, const struct tm &day)
+std::string rewritten(const TableSpec &spec, const std::vector<std::string> &kept, const struct tm &day)
 {
-    spec.records = kept;
-    spec.record_count.reset();
-    spec.trailer.clear();
-    spec.cut_at.reset();
-    spec.year = static_cast<unsigned char>(day.tm_year);
-    spec.month = static_cast<unsigned char>(day.tm_mon + 1);
-    spec.day = static_cast<unsigned char>(day.tm_mday);
-    return spec.bytes();
-}
-
-std::set<std::string> entries(const std::string &path)
-{
-    std::set<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(path))
-        names.insert(e.path().filename().string());
-    return names;
+    return rewritten_as(spec, kept, &day).bytes();
 }
 
 // One run of a program on the table, and the records it leaves in it
@@ -235,16 +212,16 @@ TEST(Damaged, EveryProgramOnEveryDamagedTable)
             r.run.name = c.name + ": " + r.program + " " + testing::PrintToString(r.run.args);
             SCOPED_TRACE(r.run.name);
             std::string path = dir.put(TABLE, c.spec);
-            struct tm before = today();
+            struct tm before = local_today();
             expect_case(r.program, r.run, dir.path);
-            struct tm after = today();
+            struct tm after = local_today();
             std::string bytes = read_file(path);
             if (!r.kept) {
                 EXPECT_EQ(bytes, c.spec.bytes());
             } else if (bytes != rewritten(c.spec, *r.kept, before)) {
                 EXPECT_EQ(bytes, rewritten(c.spec, *r.kept, after));
             }
-            EXPECT_EQ(entries(dir.path), std::set<std::string>{TABLE});
+            EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{TABLE});
         }
     }
 }

@@ -19,36 +19,10 @@
 
 namespace {
 
-std::set<std::string> entries(const std::string &path)
-{
-    std::set<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(path))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 // The table as a pack and its close leave it, dated on the given day.
-TableSpec packed(TableSpec spec, const struct tm &day)
+TableSpec packed(const TableSpec &spec, const struct tm &day)
 {
-    std::vector<std::string> kept;
-    for (const std::string &r : spec.records)
-        if (r[0] != '*')
-            kept.push_back(r);
-    spec.records = kept;
-    spec.record_count.reset();
-    spec.trailer.clear();
-    spec.year = static_cast<unsigned char>(day.tm_year);
-    spec.month = static_cast<unsigned char>(day.tm_mon + 1);
-    spec.day = static_cast<unsigned char>(day.tm_mday);
-    return spec;
-}
-
-struct tm today()
-{
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return local;
+    return rewritten_as(spec, undeleted(spec.records), &day);
 }
 
 // The file holds the packed table, dated on one of the days the run spanned.
@@ -115,9 +89,9 @@ TEST(Dbpack, ReportsAndPacks)
         TempDir dir;
         for (const auto &[name, spec] : tables())
             dir.put(name, spec);
-        struct tm before = today();
+        struct tm before = local_today();
         expect_case("dbpack", row.run, dir.path);
-        struct tm after = today();
+        struct tm after = local_today();
         for (const auto &[name, spec] : tables()) {
             SCOPED_TRACE(row.run.name + ": " + name);
             if (row.packed.count(name))
@@ -125,7 +99,7 @@ TEST(Dbpack, ReportsAndPacks)
             else
                 EXPECT_EQ(read_file(dir.file(name)), spec.bytes());
         }
-        EXPECT_EQ(entries(dir.path).size(), tables().size()) << row.run.name;
+        EXPECT_EQ(dir_entries(dir.path).size(), tables().size()) << row.run.name;
     }
 }
 
@@ -145,7 +119,7 @@ TEST(Dbpack, FailedPackIsReportedAndTheTableKept)
                          "dbpack: cannot open `" + dir.file("missing.dbf") + "'\n");
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(read_file(table), people_table().bytes());
-    EXPECT_EQ(entries(dir.path), std::set<std::string>{"people.dbf"});
+    EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"people.dbf"});
 }
 
 TEST(Dbpack, TableOnAnotherFileSystem)
@@ -162,15 +136,15 @@ TEST(Dbpack, TableOnAnotherFileSystem)
     write_file(table, spec.bytes());
     RunOptions options;
     options.cwd = cwd.path;
-    struct tm before = today();
+    struct tm before = local_today();
     RunResult r = run_program("dbpack", {"-v", table}, options);
-    struct tm after = today();
+    struct tm after = local_today();
     EXPECT_EQ(r.out, table + ":\t3 -> 2\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     expect_packed(table, spec, before, after);
-    EXPECT_EQ(entries(other), std::set<std::string>{"people.dbf"});
-    EXPECT_TRUE(entries(cwd.path).empty());
+    EXPECT_EQ(dir_entries(other), std::set<std::string>{"people.dbf"});
+    EXPECT_TRUE(dir_entries(cwd.path).empty());
     std::filesystem::remove_all(other);
 }
 
@@ -216,9 +190,7 @@ TEST(Dbpack, KilledHalfWayTheTableStaysWhole)
 {
     TableSpec spec = large_table();
     std::string original = spec.bytes();
-    TableSpec kept = spec;
-    std::erase_if(kept.records, [](const std::string &r) { return r[0] == '*'; });
-    std::string packed = kept.bytes();
+    std::string packed = rewritten_as(spec, undeleted(spec.records), nullptr).bytes();
     for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
@@ -247,7 +219,7 @@ TEST(Dbpack, KilledHalfWayTheTableStaysWhole)
         EXPECT_TRUE(after == original || without_date(after) == without_date(packed))
             << "the table is neither the old one nor the packed one";
         if (sig != SIGKILL) {
-            EXPECT_EQ(entries(dir.path), std::set<std::string>{"big.dbf"});
+            EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"big.dbf"});
         }
     }
 }

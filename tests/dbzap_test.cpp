@@ -26,24 +26,10 @@ namespace {
 
 const char CLEAR[] = "\033[K";
 
-struct tm today()
-{
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return local;
-}
-
 // The table as a zap and its close leave it: the header alone, count 0, dated.
-std::string zapped(TableSpec spec, const struct tm &day)
+std::string zapped(const TableSpec &spec, const struct tm &day)
 {
-    spec.records.clear();
-    spec.record_count.reset();
-    spec.trailer.clear();
-    spec.year = static_cast<unsigned char>(day.tm_year);
-    spec.month = static_cast<unsigned char>(day.tm_mon + 1);
-    spec.day = static_cast<unsigned char>(day.tm_mday);
-    return spec.bytes();
+    return rewritten_as(spec, {}, &day).bytes();
 }
 
 TableSpec a_table()
@@ -120,9 +106,9 @@ TEST(Dbzap, RedirectedOutputGetsExactlyTheQuestionAndResultLines)
         SCOPED_TRACE(row.run.name);
         TempDir dir;
         put_tables(dir);
-        struct tm before = today();
+        struct tm before = local_today();
         expect_case("dbzap", row.run, dir.path);
-        expect_tables(dir, row.zapped, before, today());
+        expect_tables(dir, row.zapped, before, local_today());
     }
 }
 
@@ -148,7 +134,7 @@ TEST(Dbzap, FailedZapIsReportedAndTheTableKept)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, reason);
     EXPECT_EQ(r.status, 5);
-    expect_tables(dir, {}, today(), today());
+    expect_tables(dir, {}, local_today(), local_today());
 }
 
 // dbzap on a pseudo-terminal of its own, as its controlling terminal.
@@ -263,7 +249,7 @@ protected:
 
 TEST_F(OnTerminal, SingleKeysWithoutEchoCtrlCIgnoredLineCleared)
 {
-    struct tm before = today();
+    struct tm before = local_today();
     start({"a.dbf", "b.dbf"});
     wait_for("Zap a.dbf ? [y/n] ");
     type("\x03x \r\x1bY");
@@ -275,14 +261,14 @@ TEST_F(OnTerminal, SingleKeysWithoutEchoCtrlCIgnoredLineCleared)
     EXPECT_EQ(output, std::string("Zap a.dbf ? [y/n] y\ra.dbf zapped.") + CLEAR + "\r\n" +
                           "Zap b.dbf ? [y/n] n\rb.dbf not zapped." + CLEAR + "\r\n");
     expect_settings_given_back();
-    expect_tables(dir, {"a.dbf"}, before, today());
+    expect_tables(dir, {"a.dbf"}, before, local_today());
 }
 
 TEST_F(OnTerminal, KeysTypedAheadAnswerTheQuestionsInTurn)
 {
     type("ny");
     wait_for("ny");  // the terminal's own echo, before dbzap runs
-    struct tm before = today();
+    struct tm before = local_today();
     start({"a.dbf", "b.dbf"});
     int status = finish();
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -290,7 +276,7 @@ TEST_F(OnTerminal, KeysTypedAheadAnswerTheQuestionsInTurn)
     EXPECT_EQ(output, std::string("nyZap a.dbf ? [y/n] n\ra.dbf not zapped.") + CLEAR + "\r\n" +
                           "Zap b.dbf ? [y/n] y\rb.dbf zapped." + CLEAR + "\r\n");
     expect_settings_given_back();
-    expect_tables(dir, {"b.dbf"}, before, today());
+    expect_tables(dir, {"b.dbf"}, before, local_today());
 }
 
 TEST_F(OnTerminal, TerminatedAtTheQuestionTheTerminalIsGivenBack)
@@ -302,7 +288,7 @@ TEST_F(OnTerminal, TerminatedAtTheQuestionTheTerminalIsGivenBack)
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     expect_settings_given_back();
-    expect_tables(dir, {}, today(), today());
+    expect_tables(dir, {}, local_today(), local_today());
 }
 
 } // namespace

@@ -26,14 +26,6 @@ constexpr size_t SMALL_FS_SIZE = 256 << 10;
 constexpr size_t ROOMY_FS_SIZE = 64 << 20;
 constexpr int EXIT_WRITE_ERROR = 5;
 
-std::set<std::string> entries(const std::string &path)
-{
-    std::set<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(path))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 // A table of that many records of 22 bytes: every fourth one deleted, or,
 // when kept is given, every one after the first `kept`.
 TableSpec numbered(int records, int kept = -1)
@@ -46,31 +38,11 @@ TableSpec numbered(int records, int kept = -1)
     return t;
 }
 
-struct tm today()
-{
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return local;
-}
-
 // The table as a rewrite leaves it, dated on the given day; with no day, as
 // the rename leaves it before the close stamps it.
-std::string rewritten(TableSpec spec, bool zap, const struct tm *day)
+std::string rewritten(const TableSpec &spec, bool zap, const struct tm *day)
 {
-    std::vector<std::string> kept;
-    for (const std::string &r : spec.records)
-        if (!zap && r[0] != '*')
-            kept.push_back(r);
-    spec.records = kept;
-    spec.record_count.reset();
-    spec.trailer.clear();
-    if (day) {
-        spec.year = static_cast<unsigned char>(day->tm_year);
-        spec.month = static_cast<unsigned char>(day->tm_mon + 1);
-        spec.day = static_cast<unsigned char>(day->tm_mday);
-    }
-    return spec.bytes();
+    return rewritten_as(spec, zap ? std::vector<std::string>{} : undeleted(spec.records), day).bytes();
 }
 
 // The file holds the rewritten table, dated on one of the days the run spanned.
@@ -121,9 +93,9 @@ TEST(FileSizeLimit, RewritesThatWouldPassItFailAndKeepTheTable)
         RunOptions options = in_dir(dir.path);
         options.limits = {{RLIMIT_FSIZE, FILE_SIZE_LIMIT}};
         options.ignored_signals = {SIGXFSZ};
-        struct tm before = today();
+        struct tm before = local_today();
         RunResult r = run_program(c.program, c.run.args, options);
-        struct tm after = today();
+        struct tm after = local_today();
         EXPECT_EQ(r.out, c.run.out);
         EXPECT_EQ(r.err, c.run.err);
         EXPECT_EQ(r.status, c.run.status);
@@ -133,7 +105,7 @@ TEST(FileSizeLimit, RewritesThatWouldPassItFailAndKeepTheTable)
             expect_rewritten(dir.file(name), spec, c.zap, before, after);
         else
             EXPECT_EQ(read_file(dir.file(name)), spec.bytes());
-        EXPECT_EQ(entries(dir.path), (std::set<std::string>{"big.dbf", "most.dbf"}));
+        EXPECT_EQ(dir_entries(dir.path), (std::set<std::string>{"big.dbf", "most.dbf"}));
     }
 }
 
@@ -148,7 +120,7 @@ TEST(FileSizeLimit, KilledAtTheLimitTheTemporaryFileGoes)
     RunResult r = run_program("dbpack", {"big.dbf"}, options);
     EXPECT_EQ(r.status, 128 + SIGXFSZ);
     EXPECT_EQ(read_file(dir.file("big.dbf")), big.bytes());
-    EXPECT_EQ(entries(dir.path), std::set<std::string>{"big.dbf"});
+    EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"big.dbf"});
 }
 
 // Fills the file system that dir lies on, so that not one more block fits.
@@ -182,8 +154,8 @@ TEST(FullFileSystem, RewritesThatDoNotFitFailAndKeepTheTable)
         EXPECT_EQ(r.err, "dbpack: cannot pack `" + table + "': " + no_space + "\n");
         EXPECT_EQ(r.status, EXIT_WRITE_ERROR);
         EXPECT_EQ(read_file(table), big.bytes());
-        EXPECT_TRUE(entries(cwd.path).empty());
-        EXPECT_EQ(entries(home.path), std::set<std::string>{"big.dbf"});
+        EXPECT_TRUE(dir_entries(cwd.path).empty());
+        EXPECT_EQ(dir_entries(home.path), std::set<std::string>{"big.dbf"});
     }
     for (const std::string program : {"dbpack", "dbzap"}) {
         SCOPED_TRACE(program + ": the copy beside a table on a full file system");
@@ -199,8 +171,8 @@ TEST(FullFileSystem, RewritesThatDoNotFitFailAndKeepTheTable)
                              no_space + "\n");
         EXPECT_EQ(r.status, EXIT_WRITE_ERROR);
         EXPECT_EQ(read_file(table), small.bytes());
-        EXPECT_TRUE(entries(cwd.path).empty());
-        EXPECT_EQ(entries(full.path), (std::set<std::string>{"t.dbf", "filler"}));
+        EXPECT_TRUE(dir_entries(cwd.path).empty());
+        EXPECT_EQ(dir_entries(full.path), (std::set<std::string>{"t.dbf", "filler"}));
     }
 }
 
@@ -250,7 +222,7 @@ TEST(Interrupted, SignalWhileTheCopyBesideTheTableIsWritten)
             if (!running)
                 continue;
             // The copy is stopped while it is written, or once it is renamed.
-            stopped = entries(other.path).size() > 1;
+            stopped = dir_entries(other.path).size() > 1;
             kill(pid, stopped ? sig : SIGKILL);
             kill(pid, SIGCONT);
             int status = 0;
@@ -262,8 +234,8 @@ TEST(Interrupted, SignalWhileTheCopyBesideTheTableIsWritten)
             std::string bytes = read_file(table);
             EXPECT_TRUE(bytes == original || bytes == packed) << "a table of " << bytes.size() << " bytes";
             if (sig != SIGKILL) {
-                EXPECT_TRUE(entries(cwd.path).empty());
-                EXPECT_EQ(entries(other.path), std::set<std::string>{"big.dbf"});
+                EXPECT_TRUE(dir_entries(cwd.path).empty());
+                EXPECT_EQ(dir_entries(other.path), std::set<std::string>{"big.dbf"});
             }
         }
         if (!stopped)

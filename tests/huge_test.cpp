@@ -26,14 +26,6 @@ struct Marked {
     char flag;
 };
 
-struct tm today()
-{
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return local;
-}
-
 // The file's length and the bytes at the given places: what the readers must
 // leave as it is (the file is too large to compare whole).
 std::string sample(const std::string &path, const std::vector<off_t> &places, size_t length)
@@ -120,9 +112,9 @@ TEST(Huge, TablePastFourGigabytes)
         zapped.day = static_cast<unsigned char>(day.tm_mday);
         return zapped.bytes();
     };
-    struct tm day_before = today();
+    struct tm day_before = local_today();
     r = run_program("dbzap", {"-s", "big.dbf"}, here);
-    struct tm day_after = today();
+    struct tm day_after = local_today();
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

@@ -25,14 +25,6 @@ TableSpec large_table()
     return t;
 }
 
-std::set<std::string> entries(const std::string &path)
-{
-    std::set<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(path))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 // Packs dir/t.dbf in a child that gets sig at call skip + 1 of op; the wait status.
 int pack_with_signal(const std::string &dir, FaultOp op, int skip, int sig)
 {
@@ -82,9 +74,9 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
         EXPECT_EQ(WTERMSIG(status), c.sig);
         EXPECT_EQ(read_file(dir.file("t.dbf")), spec.bytes());
         if (c.temp_removed)
-            EXPECT_EQ(entries(dir.path), std::set<std::string>{"t.dbf"});
+            EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
         else
-            EXPECT_TRUE(entries(dir.path).count("t.dbf"));
+            EXPECT_TRUE(dir_entries(dir.path).count("t.dbf"));
     }
 }
 
@@ -104,7 +96,7 @@ TEST(Interrupt, SignalDuringTheRenameWaitsForIt)
         if (r[0] != '*')
             packed.records.push_back(r);
     EXPECT_EQ(read_file(dir.file("t.dbf")), packed.bytes());
-    EXPECT_EQ(entries(dir.path), std::set<std::string>{"t.dbf"});
+    EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
 }
 
 } // namespace

@@ -52,18 +52,13 @@ protected:
 
 // The table as a rewrite leaves it: the given records, nothing after them,
 // the count, and the date (the old one before db_close, the stamp after).
-TableSpec rewritten(TableSpec spec, std::vector<std::string> records, bool closed)
+TableSpec rewritten(const TableSpec &spec, std::vector<std::string> records, bool closed)
 {
-    spec.records = std::move(records);
-    spec.record_count.reset();
-    spec.trailer.clear();
-    spec.cut_at.reset();
-    if (closed) {
-        spec.year = STAMP_YEAR;
-        spec.month = STAMP_MONTH;
-        spec.day = STAMP_DAY;
-    }
-    return spec;
+    struct tm stamp {};
+    stamp.tm_year = STAMP_YEAR;
+    stamp.tm_mon = STAMP_MONTH - 1;
+    stamp.tm_mday = STAMP_DAY;
+    return rewritten_as(spec, std::move(records), closed ? &stamp : nullptr);
 }
 
 // A table with every header byte of its own: version, reserved bytes, and

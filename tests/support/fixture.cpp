@@ -89,6 +89,45 @@ std::string TableSpec::bytes() const
     return s;
 }
 
+TableSpec rewritten_as(TableSpec spec, std::vector<std::string> records, const struct tm *day)
+{
+    spec.records = std::move(records);
+    spec.record_count.reset();
+    spec.trailer.clear();
+    spec.cut_at.reset();
+    if (day) {
+        spec.year = static_cast<unsigned char>(day->tm_year);
+        spec.month = static_cast<unsigned char>(day->tm_mon + 1);
+        spec.day = static_cast<unsigned char>(day->tm_mday);
+    }
+    return spec;
+}
+
+std::vector<std::string> undeleted(const std::vector<std::string> &records)
+{
+    std::vector<std::string> kept;
+    for (const std::string &r : records)
+        if (r.empty() || r[0] != '*')
+            kept.push_back(r);
+    return kept;
+}
+
+struct tm local_today()
+{
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::set<std::string> dir_entries(const std::string &path)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(path))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
 TableSpec table_of(std::vector<FieldSpec> fields)
 {
     TableSpec t;

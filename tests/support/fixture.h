@@ -4,7 +4,9 @@
 #define FIXTURE_H
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,16 @@ struct TableSpec {
     uint16_t default_header_len() const;
     std::string bytes() const;
 };
+
+// The table as a rewrite leaves it: the given records and nothing after
+// them, the count to match, and, when day is given, the date db_close stamps.
+TableSpec rewritten_as(TableSpec spec, std::vector<std::string> records, const struct tm *day);
+// The records not marked deleted.
+std::vector<std::string> undeleted(const std::vector<std::string> &records);
+// Today's local date, as db_close stamps it.
+struct tm local_today();
+// The names in a directory.
+std::set<std::string> dir_entries(const std::string &path);
 
 // A table of the given fields (a handy default for most tests).
 TableSpec table_of(std::vector<FieldSpec> fields);
