@@ -32,7 +32,7 @@ struct Opened {
 
 struct DamagedCase {
     std::string name;
-    TableSpec spec;
+    TableSpec layout;
     std::optional<Opened> opened;      // none: no program opens the table
 };
 
@@ -155,9 +155,9 @@ std::vector<DamagedCase> cases()
 
 // The table as a successful rewrite and its close leave it: the header copy
 // with the new count and the date, the records kept, nothing after them.
-std::string rewritten(const TableSpec &spec, const std::vector<std::string> &kept, const struct tm &day)
+std::string rewritten(const TableSpec &layout, const std::vector<std::string> &kept, const struct tm &day)
 {
-    return rewritten_as(spec, kept, &day).bytes();
+    return rewritten_as(layout, kept, &day).bytes();
 }
 
 // One run of a program on the table, and the records it leaves in it
@@ -211,15 +211,15 @@ TEST(Damaged, EveryProgramOnEveryDamagedTable)
         for (TableRun r : runs_for(c)) {
             r.run.name = c.name + ": " + r.program + " " + testing::PrintToString(r.run.args);
             SCOPED_TRACE(r.run.name);
-            std::string path = dir.put(TABLE, c.spec);
+            std::string path = dir.put(TABLE, c.layout);
             struct tm before = local_today();
             expect_case(r.program, r.run, dir.path);
             struct tm after = local_today();
             std::string bytes = read_file(path);
             if (!r.kept) {
-                EXPECT_EQ(bytes, c.spec.bytes());
-            } else if (bytes != rewritten(c.spec, *r.kept, before)) {
-                EXPECT_EQ(bytes, rewritten(c.spec, *r.kept, after));
+                EXPECT_EQ(bytes, c.layout.bytes());
+            } else if (bytes != rewritten(c.layout, *r.kept, before)) {
+                EXPECT_EQ(bytes, rewritten(c.layout, *r.kept, after));
             }
             EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{TABLE});
         }

@@ -20,17 +20,17 @@
 namespace {
 
 // The table as a pack and its close leave it, dated on the given day.
-TableSpec packed(const TableSpec &spec, const struct tm &day)
+TableSpec packed(const TableSpec &layout, const struct tm &day)
 {
-    return rewritten_as(spec, undeleted(spec.records), &day);
+    return rewritten_as(layout, undeleted(layout.records), &day);
 }
 
 // The file holds the packed table, dated on one of the days the run spanned.
-void expect_packed(const std::string &path, const TableSpec &spec, const struct tm &before, const struct tm &after)
+void expect_packed(const std::string &path, const TableSpec &layout, const struct tm &before, const struct tm &after)
 {
     std::string bytes = read_file(path);
-    if (bytes != packed(spec, before).bytes()) {
-        EXPECT_EQ(bytes, packed(spec, after).bytes()) << path;
+    if (bytes != packed(layout, before).bytes()) {
+        EXPECT_EQ(bytes, packed(layout, after).bytes()) << path;
     }
 }
 
@@ -87,17 +87,17 @@ TEST(Dbpack, ReportsAndPacks)
     };
     for (const PackRow &row : rows) {
         TempDir dir;
-        for (const auto &[name, spec] : tables())
-            dir.put(name, spec);
+        for (const auto &[name, layout] : tables())
+            dir.put(name, layout);
         struct tm before = local_today();
         expect_case("dbpack", row.run, dir.path);
         struct tm after = local_today();
-        for (const auto &[name, spec] : tables()) {
+        for (const auto &[name, layout] : tables()) {
             SCOPED_TRACE(row.run.name + ": " + name);
             if (row.packed.count(name))
-                expect_packed(dir.file(name), spec, before, after);
+                expect_packed(dir.file(name), layout, before, after);
             else
-                EXPECT_EQ(read_file(dir.file(name)), spec.bytes());
+                EXPECT_EQ(read_file(dir.file(name)), layout.bytes());
         }
         EXPECT_EQ(dir_entries(dir.path).size(), tables().size()) << row.run.name;
     }
@@ -131,9 +131,9 @@ TEST(Dbpack, TableOnAnotherFileSystem)
         !mkdtemp(shm_template.data()))
         GTEST_SKIP() << "no second file system at hand";
     std::string other = shm_template;
-    TableSpec spec = with_trailer(people_table());
+    TableSpec layout = with_trailer(people_table());
     std::string table = other + "/people.dbf";
-    write_file(table, spec.bytes());
+    write_file(table, layout.bytes());
     RunOptions options;
     options.cwd = cwd.path;
     struct tm before = local_today();
@@ -142,7 +142,7 @@ TEST(Dbpack, TableOnAnotherFileSystem)
     EXPECT_EQ(r.out, table + ":\t3 -> 2\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    expect_packed(table, spec, before, after);
+    expect_packed(table, layout, before, after);
     EXPECT_EQ(dir_entries(other), std::set<std::string>{"people.dbf"});
     EXPECT_TRUE(dir_entries(cwd.path).empty());
     std::filesystem::remove_all(other);
@@ -188,9 +188,9 @@ pid_t start_program(const std::string &program, const std::vector<std::string> &
 
 TEST(Dbpack, KilledHalfWayTheTableStaysWhole)
 {
-    TableSpec spec = large_table();
-    std::string original = spec.bytes();
-    std::string packed = rewritten_as(spec, undeleted(spec.records), nullptr).bytes();
+    TableSpec layout = large_table();
+    std::string original = layout.bytes();
+    std::string packed = rewritten_as(layout, undeleted(layout.records), nullptr).bytes();
     for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;

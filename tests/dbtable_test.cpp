@@ -96,7 +96,7 @@ TEST_F(TableTest, ElevenByteNameIsCutToTen)
 
 TEST_F(TableTest, DamagedOrShortFilesDoNotOpenAndAreNotTouched)
 {
-    struct Row { const char *what; TableSpec spec; };
+    struct Row { const char *what; TableSpec layout; };
     TableSpec base = people_table();
     std::vector<Row> rows;
     auto variant = [&](const char *what, auto change) {
@@ -117,7 +117,7 @@ TEST_F(TableTest, DamagedOrShortFilesDoNotOpenAndAreNotTouched)
     });
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        std::string path = dir.put("bad.dbf", r.spec);
+        std::string path = dir.put("bad.dbf", r.layout);
         std::string before = read_file(path);
         EXPECT_EQ(db_open(path.c_str()), nullptr);
         EXPECT_EQ(read_file(path), before);

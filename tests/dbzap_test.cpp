@@ -27,9 +27,9 @@ namespace {
 const char CLEAR[] = "\033[K";
 
 // The table as a zap and its close leave it: the header alone, count 0, dated.
-std::string zapped(const TableSpec &spec, const struct tm &day)
+std::string zapped(const TableSpec &layout, const struct tm &day)
 {
-    return rewritten_as(spec, {}, &day).bytes();
+    return rewritten_as(layout, {}, &day).bytes();
 }
 
 TableSpec a_table()
@@ -57,13 +57,13 @@ void put_tables(const TempDir &dir)
 void expect_tables(const TempDir &dir, const std::set<std::string> &zapped_names, const struct tm &before,
                    const struct tm &after)
 {
-    for (const auto &[name, spec] : std::map<std::string, TableSpec>{{"a.dbf", a_table()}, {"b.dbf", b_table()}}) {
+    for (const auto &[name, layout] : std::map<std::string, TableSpec>{{"a.dbf", a_table()}, {"b.dbf", b_table()}}) {
         SCOPED_TRACE(name);
         std::string bytes = read_file(dir.file(name));
         if (!zapped_names.count(name)) {
-            EXPECT_EQ(bytes, spec.bytes());
-        } else if (bytes != zapped(spec, before)) {
-            EXPECT_EQ(bytes, zapped(spec, after));
+            EXPECT_EQ(bytes, layout.bytes());
+        } else if (bytes != zapped(layout, before)) {
+            EXPECT_EQ(bytes, zapped(layout, after));
         }
     }
     EXPECT_EQ(std::filesystem::directory_entry(dir.file("TMP1.$$$")).exists(), false);

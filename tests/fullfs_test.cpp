@@ -40,18 +40,18 @@ TableSpec numbered(int records, int kept = -1)
 
 // The table as a rewrite leaves it, dated on the given day; with no day, as
 // the rename leaves it before the close stamps it.
-std::string rewritten(const TableSpec &spec, bool zap, const struct tm *day)
+std::string rewritten(const TableSpec &layout, bool zap, const struct tm *day)
 {
-    return rewritten_as(spec, zap ? std::vector<std::string>{} : undeleted(spec.records), day).bytes();
+    return rewritten_as(layout, zap ? std::vector<std::string>{} : undeleted(layout.records), day).bytes();
 }
 
 // The file holds the rewritten table, dated on one of the days the run spanned.
-void expect_rewritten(const std::string &path, const TableSpec &spec, bool zap, const struct tm &before,
+void expect_rewritten(const std::string &path, const TableSpec &layout, bool zap, const struct tm &before,
                       const struct tm &after)
 {
     std::string bytes = read_file(path);
-    if (bytes != rewritten(spec, zap, &before)) {
-        EXPECT_EQ(bytes, rewritten(spec, zap, &after)) << path;
+    if (bytes != rewritten(layout, zap, &before)) {
+        EXPECT_EQ(bytes, rewritten(layout, zap, &after)) << path;
     }
 }
 
@@ -100,11 +100,11 @@ TEST(FileSizeLimit, RewritesThatWouldPassItFailAndKeepTheTable)
         EXPECT_EQ(r.err, c.run.err);
         EXPECT_EQ(r.status, c.run.status);
         const std::string &name = c.run.args.back();
-        const TableSpec &spec = name == "big.dbf" ? big : mostly_deleted;
+        const TableSpec &layout = name == "big.dbf" ? big : mostly_deleted;
         if (c.changed)
-            expect_rewritten(dir.file(name), spec, c.zap, before, after);
+            expect_rewritten(dir.file(name), layout, c.zap, before, after);
         else
-            EXPECT_EQ(read_file(dir.file(name)), spec.bytes());
+            EXPECT_EQ(read_file(dir.file(name)), layout.bytes());
         EXPECT_EQ(dir_entries(dir.path), (std::set<std::string>{"big.dbf", "most.dbf"}));
     }
 }
@@ -198,9 +198,9 @@ bool stop_at_a_new_file(pid_t pid, int watch)
 TEST(Interrupted, SignalWhileTheCopyBesideTheTableIsWritten)
 {
     constexpr int ATTEMPTS = 5;
-    const TableSpec spec = numbered(300000);
-    const std::string original = spec.bytes();
-    const std::string packed = rewritten(spec, false, nullptr);
+    const TableSpec layout = numbered(300000);
+    const std::string original = layout.bytes();
+    const std::string packed = rewritten(layout, false, nullptr);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXCPU, SIGXFSZ, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         bool stopped = false;

@@ -64,15 +64,15 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
         {"SIGTERM while it is synced", FAULT_FSYNC, 0, SIGTERM, true},
         {"SIGKILL half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGKILL, false},
     };
-    TableSpec spec = large_table();
+    TableSpec layout = large_table();
     for (const SignalCase &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        dir.put("t.dbf", spec);
+        dir.put("t.dbf", layout);
         int status = pack_with_signal(dir.path, c.op, c.skip, c.sig);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), c.sig);
-        EXPECT_EQ(read_file(dir.file("t.dbf")), spec.bytes());
+        EXPECT_EQ(read_file(dir.file("t.dbf")), layout.bytes());
         if (c.temp_removed)
             EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
         else
@@ -82,17 +82,17 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
 
 TEST(Interrupt, SignalDuringTheRenameWaitsForIt)
 {
-    TableSpec spec = large_table();
+    TableSpec layout = large_table();
     TempDir dir;
-    dir.put("t.dbf", spec);
+    dir.put("t.dbf", layout);
     int status = pack_with_signal(dir.path, FAULT_RENAME, 0, SIGTERM);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     // The new table is in place whole: every undeleted record and its count,
     // only the date of the close is missing.
-    TableSpec packed = spec;
+    TableSpec packed = layout;
     packed.records.clear();
-    for (const std::string &r : spec.records)
+    for (const std::string &r : layout.records)
         if (r[0] != '*')
             packed.records.push_back(r);
     EXPECT_EQ(read_file(dir.file("t.dbf")), packed.bytes());

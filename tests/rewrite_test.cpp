@@ -52,13 +52,13 @@ protected:
 
 // The table as a rewrite leaves it: the given records, nothing after them,
 // the count, and the date (the old one before db_close, the stamp after).
-TableSpec rewritten(const TableSpec &spec, std::vector<std::string> records, bool closed)
+TableSpec rewritten(const TableSpec &layout, std::vector<std::string> records, bool closed)
 {
     struct tm stamp {};
     stamp.tm_year = STAMP_YEAR;
     stamp.tm_mon = STAMP_MONTH - 1;
     stamp.tm_mday = STAMP_DAY;
-    return rewritten_as(spec, std::move(records), closed ? &stamp : nullptr);
+    return rewritten_as(layout, std::move(records), closed ? &stamp : nullptr);
 }
 
 // A table with every header byte of its own: version, reserved bytes, and
@@ -83,27 +83,27 @@ TEST_F(Rewrite, ZapLeavesTheHeaderCopyAndCloseStampsIt)
 {
     for (int records : {120, 0}) {
         SCOPED_TRACE(records);
-        TableSpec spec = odd_header_table(records);
-        dir.put("t.dbf", spec);
+        TableSpec layout = odd_header_table(records);
+        dir.put("t.dbf", layout);
         DB *db = db_open("t.dbf");
         ASSERT_TRUE(db);
         ASSERT_EQ(db_zap(db), 1);
         EXPECT_EQ(db_record_count(db), 0);
         EXPECT_EQ(db_recno(db), DB_EMPTY);
         EXPECT_EQ(db->modified, 1);
-        EXPECT_EQ(read_file("t.dbf"), rewritten(spec, {}, false).bytes());
+        EXPECT_EQ(read_file("t.dbf"), rewritten(layout, {}, false).bytes());
         EXPECT_EQ(read_file("t.dbf").size(), db_header_len(db));
         static char buffer[STREAM_BUFFER_SIZE];
         EXPECT_EQ(db_set_buffer(db, buffer, sizeof buffer), 0);  // a stream as fresh as after db_open
         db_close(db);
-        EXPECT_EQ(read_file("t.dbf"), rewritten(spec, {}, true).bytes());
+        EXPECT_EQ(read_file("t.dbf"), rewritten(layout, {}, true).bytes());
         EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
     }
 }
 
 struct PackCase {
     std::string name;
-    TableSpec spec;
+    TableSpec layout;
     std::vector<std::string> kept;
     int32_t result;
 };
@@ -146,7 +146,7 @@ TEST_F(Rewrite, PackKeepsTheUndeletedRecordsInOrderAndNothingElse)
 {
     for (const PackCase &c : pack_cases()) {
         SCOPED_TRACE(c.name);
-        dir.put("t.dbf", c.spec);
+        dir.put("t.dbf", c.layout);
         DB *db = db_open("t.dbf");
         ASSERT_TRUE(db);
         unsigned char *record = db_alloc_record(db);
@@ -155,14 +155,14 @@ TEST_F(Rewrite, PackKeepsTheUndeletedRecordsInOrderAndNothingElse)
         EXPECT_EQ(db_record_count(db), c.result);
         EXPECT_EQ(db_recno(db), c.result > 0 ? 1 : DB_EMPTY);
         EXPECT_EQ(db->modified, 1);
-        EXPECT_EQ(read_file("t.dbf"), rewritten(c.spec, c.kept, false).bytes());
+        EXPECT_EQ(read_file("t.dbf"), rewritten(c.layout, c.kept, false).bytes());
         if (c.result > 0) {
             ASSERT_NE(db_read_next(db, record), 0);
             EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), c.kept[0]);
         }
         db_free_record(record);
         db_close(db);
-        EXPECT_EQ(read_file("t.dbf"), rewritten(c.spec, c.kept, true).bytes());
+        EXPECT_EQ(read_file("t.dbf"), rewritten(c.layout, c.kept, true).bytes());
         EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
     }
 }
@@ -192,8 +192,8 @@ TEST_F(Rewrite, PredicateSeesEveryRecordWithTheCursorPastIt)
 
 TEST_F(Rewrite, NullPredicateRewritesNothing)
 {
-    TableSpec spec = people_table();
-    dir.put("t.dbf", spec);
+    TableSpec layout = people_table();
+    dir.put("t.dbf", layout);
     DB *db = db_open("t.dbf");
     ASSERT_TRUE(db);
     unsigned char *record = db_alloc_record(db);
@@ -204,10 +204,10 @@ TEST_F(Rewrite, NullPredicateRewritesNothing)
     EXPECT_EQ(db_recno(db), 1);
     EXPECT_EQ(db->modified, 0);
     ASSERT_NE(db_read_next(db, record), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), spec.records[0]);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), layout.records[0]);
     db_free_record(record);
     db_close(db);
-    EXPECT_EQ(read_file("t.dbf"), spec.bytes());
+    EXPECT_EQ(read_file("t.dbf"), layout.bytes());
     EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
 }
 
@@ -230,8 +230,8 @@ TEST_F(Rewrite, TemporaryNamesPassOverTakenOnesAndWrap)
 TEST_F(Rewrite, NewTableKeepsModeOwnerAndTheLinkItWasNamedBy)
 {
     std::filesystem::create_directory(dir.file("data"));
-    TableSpec spec = people_table();
-    dir.put("data/real.dbf", spec);
+    TableSpec layout = people_table();
+    dir.put("data/real.dbf", layout);
     std::filesystem::create_symlink("data/real.dbf", "link.dbf");
     ASSERT_EQ(chmod("data/real.dbf", 0666), 0);  // wider than the umask lets a new file be
     bool root = geteuid() == 0;
@@ -244,7 +244,7 @@ TEST_F(Rewrite, NewTableKeepsModeOwnerAndTheLinkItWasNamedBy)
     db_close(db);
     EXPECT_TRUE(std::filesystem::is_symlink("link.dbf"));
     EXPECT_EQ(std::filesystem::read_symlink("link.dbf"), "data/real.dbf");
-    EXPECT_EQ(read_file("data/real.dbf"), rewritten(spec, {spec.records[0], spec.records[2]}, true).bytes());
+    EXPECT_EQ(read_file("data/real.dbf"), rewritten(layout, {layout.records[0], layout.records[2]}, true).bytes());
     struct stat st;
     ASSERT_EQ(stat("data/real.dbf", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666u);
@@ -258,24 +258,24 @@ TEST_F(Rewrite, NewTableKeepsModeOwnerAndTheLinkItWasNamedBy)
 
 TEST_F(Rewrite, CopyHeaderWritesANewFileOnly)
 {
-    TableSpec spec = odd_header_table(4);
-    dir.put("t.dbf", spec);
+    TableSpec layout = odd_header_table(4);
+    dir.put("t.dbf", layout);
     write_file("taken", "keep");
     DB *db = db_open("t.dbf");
     ASSERT_TRUE(db);
     unsigned char *record = db_alloc_record(db);
     db_read_next(db, record);
     EXPECT_EQ(db_copy_header(db, "copy.dbf"), 1);
-    EXPECT_EQ(read_file("copy.dbf"), rewritten(spec, {}, false).bytes());
+    EXPECT_EQ(read_file("copy.dbf"), rewritten(layout, {}, false).bytes());
     EXPECT_EQ(db_copy_header(db, "taken"), 0);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(read_file("taken"), "keep");
     EXPECT_EQ(db_recno(db), 2);
     ASSERT_NE(db_read_next(db, record), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), spec.records[1]);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), layout.records[1]);
     db_free_record(record);
     db_close(db);
-    EXPECT_EQ(read_file("t.dbf"), spec.bytes());
+    EXPECT_EQ(read_file("t.dbf"), layout.bytes());
 }
 
 struct FailureCase {
@@ -315,13 +315,13 @@ std::vector<FailureCase> failure_cases()
 
 TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
 {
-    TableSpec spec = people_table();
+    TableSpec layout = people_table();
     for (const FailureCase &c : failure_cases())
         for (bool zap : {false, true}) {
             if (zap && !c.zap_too)
                 continue;
             SCOPED_TRACE(c.name + (zap ? " (zap)" : " (pack)"));
-            dir.put("t.dbf", spec);
+            dir.put("t.dbf", layout);
             fault_reset();
             DB *db = db_open("t.dbf");
             ASSERT_TRUE(db);
@@ -339,18 +339,18 @@ TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
             EXPECT_EQ(db_record_count(db), 3);
             EXPECT_EQ(db->modified, 0);
             ASSERT_NE(db_read_next(db, record), 0);
-            EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), spec.records[1]);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), layout.records[1]);
             db_free_record(record);
             db_close(db);
-            EXPECT_EQ(read_file("t.dbf"), spec.bytes());
+            EXPECT_EQ(read_file("t.dbf"), layout.bytes());
             EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
         }
 }
 
 TEST_F(Rewrite, RenameAcrossFileSystemsGoesThroughACopyBesideTheTable)
 {
-    TableSpec spec = people_table();
-    dir.put("t.dbf", spec);
+    TableSpec layout = people_table();
+    dir.put("t.dbf", layout);
     DB *db = db_open("t.dbf");
     ASSERT_TRUE(db);
     fault_arm_errno(FAULT_RENAME, EXDEV);
@@ -359,18 +359,18 @@ TEST_F(Rewrite, RenameAcrossFileSystemsGoesThroughACopyBesideTheTable)
     EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
     unsigned char *record = db_alloc_record(db);
     ASSERT_NE(db_read_next(db, record), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), spec.records[0]);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), layout.records[0]);
     db_free_record(record);
     db_close(db);
-    EXPECT_EQ(read_file("t.dbf"), rewritten(spec, {spec.records[0], spec.records[2]}, true).bytes());
+    EXPECT_EQ(read_file("t.dbf"), rewritten(layout, {layout.records[0], layout.records[2]}, true).bytes());
 }
 
 TEST_F(Rewrite, CurrentDirectoryThatCannotBeWritten)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not stop root; the fault cases stand in";
-    TableSpec spec = people_table();
-    dir.put("t.dbf", spec);
+    TableSpec layout = people_table();
+    dir.put("t.dbf", layout);
     std::filesystem::create_directory("ro");
     ASSERT_EQ(chmod("ro", 0555), 0);
     ASSERT_EQ(chdir("ro"), 0);
@@ -380,7 +380,7 @@ TEST_F(Rewrite, CurrentDirectoryThatCannotBeWritten)
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(db_pack(db), -1);
     db_close(db);
-    EXPECT_EQ(read_file(dir.file("t.dbf")), spec.bytes());
+    EXPECT_EQ(read_file(dir.file("t.dbf")), layout.bytes());
     EXPECT_TRUE(entries("ro").empty());
 }
 

@@ -89,18 +89,18 @@ std::string TableSpec::bytes() const
     return s;
 }
 
-TableSpec rewritten_as(TableSpec spec, std::vector<std::string> records, const struct tm *day)
+TableSpec rewritten_as(TableSpec layout, std::vector<std::string> records, const struct tm *day)
 {
-    spec.records = std::move(records);
-    spec.record_count.reset();
-    spec.trailer.clear();
-    spec.cut_at.reset();
+    layout.records = std::move(records);
+    layout.record_count.reset();
+    layout.trailer.clear();
+    layout.cut_at.reset();
     if (day) {
-        spec.year = static_cast<unsigned char>(day->tm_year);
-        spec.month = static_cast<unsigned char>(day->tm_mon + 1);
-        spec.day = static_cast<unsigned char>(day->tm_mday);
+        layout.year = static_cast<unsigned char>(day->tm_year);
+        layout.month = static_cast<unsigned char>(day->tm_mon + 1);
+        layout.day = static_cast<unsigned char>(day->tm_mday);
     }
-    return spec;
+    return layout;
 }
 
 std::vector<std::string> undeleted(const std::vector<std::string> &records)
@@ -191,9 +191,9 @@ static void keep_for_corpus(const std::string &bytes)
     write_file(std::string(dir) + "/" + name, bytes);
 }
 
-std::string TempDir::put(const std::string &name, const TableSpec &spec) const
+std::string TempDir::put(const std::string &name, const TableSpec &layout) const
 {
-    std::string bytes = spec.bytes();
+    std::string bytes = layout.bytes();
     write_file(file(name), bytes);
     keep_for_corpus(bytes);
     return file(name);

@@ -41,7 +41,7 @@ struct TableSpec {
 
 // The table as a rewrite leaves it: the given records and nothing after
 // them, the count to match, and, when day is given, the date db_close stamps.
-TableSpec rewritten_as(TableSpec spec, std::vector<std::string> records, const struct tm *day);
+TableSpec rewritten_as(TableSpec layout, std::vector<std::string> records, const struct tm *day);
 // The records not marked deleted.
 std::vector<std::string> undeleted(const std::vector<std::string> &records);
 // Today's local date, as db_close stamps it.
@@ -71,7 +71,7 @@ struct TempDir {
     TempDir &operator=(const TempDir &) = delete;
     std::string file(const std::string &name) const { return path + "/" + name; }
     // Writes a table file and returns its path.
-    std::string put(const std::string &name, const TableSpec &spec) const;
+    std::string put(const std::string &name, const TableSpec &layout) const;
 };
 
 // A directory on a small file system of its own (a tmpfs of the given size),
