@@ -166,21 +166,16 @@ TableSpec large_table()
 
 pid_t start_program(const std::string &program, const std::vector<std::string> &args, const std::string &cwd)
 {
+    Launch launch(program, args);
     pid_t pid = fork();
     if (pid == 0) {
-        std::vector<std::string> argv_s = {program};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : argv_s)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        execv(program_path(program).c_str(), argv.data());
+        execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
         _exit(127);
     }
     return pid;

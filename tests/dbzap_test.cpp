@@ -188,22 +188,9 @@ protected:
 
     void start(const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv_s = {"dbzap"};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-        for (const char *keep : {"TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char *v = getenv(keep))
-                env_s.push_back(std::string(keep) + "=" + v);
-        std::string path = program_path("dbzap");
+        Launch launch("dbzap", args);
         pid = fork();
         if (pid == 0) {
-            std::vector<char *> argv, envp;
-            for (std::string &a : argv_s)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            for (std::string &e : env_s)
-                envp.push_back(e.data());
-            envp.push_back(nullptr);
             setsid();
             ioctl(slave, TIOCSCTTY, 0);
             for (int fd : {0, 1, 2})
@@ -212,7 +199,7 @@ protected:
             close(slave);
             if (chdir(dir.path.c_str()) != 0)
                 _exit(126);
-            execve(path.c_str(), argv.data(), envp.data());
+            execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
             _exit(127);
         }
     }

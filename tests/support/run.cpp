@@ -16,6 +16,24 @@ std::string program_path(const std::string &program)
     return std::string(DBTOOLS_BIN_DIR) + "/" + program;
 }
 
+Launch::Launch(const std::string &program, const std::vector<std::string> &args, const RunOptions &options)
+    : path(program_path(program))
+{
+    arg_strings.push_back(options.argv0.empty() ? program : options.argv0);
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    env_strings = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    for (const char *keep : {"TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *v = getenv(keep))
+            env_strings.push_back(std::string(keep) + "=" + v);
+    env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
+    for (std::string &a : arg_strings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : env_strings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+}
+
 RunOptions in_dir(const std::string &dir)
 {
     RunOptions options;
@@ -36,25 +54,7 @@ static void apply_child_settings(const RunOptions &options)
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args, const RunOptions &options)
 {
-    std::string path = program_path(program);
-    std::vector<std::string> argv_s;
-    argv_s.push_back(options.argv0.empty() ? program : options.argv0);
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argv_s)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    if (const char *tz = getenv("TZ"))
-        env_s.push_back(std::string("TZ=") + tz);
-    for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char *v = getenv(keep))
-            env_s.push_back(std::string(keep) + "=" + v);
-    env_s.insert(env_s.end(), options.env.begin(), options.env.end());
-    std::vector<char *> envp;
-    for (std::string &e : env_s)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    Launch launch(program, args, options);
 
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err))
@@ -74,7 +74,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         apply_child_settings(options);
-        execve(path.c_str(), argv.data(), envp.data());
+        execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
         _exit(127);
     }
     close(in[0]);
@@ -133,21 +133,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 
 int spawn_program(const std::string &program, const std::vector<std::string> &args, const RunOptions &options)
 {
-    std::vector<std::string> argv_s = {program};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    for (const char *keep : {"TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char *v = getenv(keep))
-            env_s.push_back(std::string(keep) + "=" + v);
-    env_s.insert(env_s.end(), options.env.begin(), options.env.end());
-    std::vector<char *> argv, envp;
-    for (std::string &a : argv_s)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : env_s)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = program_path(program);
+    Launch launch(program, args, options);
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
@@ -158,7 +144,7 @@ int spawn_program(const std::string &program, const std::vector<std::string> &ar
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         apply_child_settings(options);
-        execve(path.c_str(), argv.data(), envp.data());
+        execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
         _exit(127);
     }
     return pid;

@@ -24,6 +24,18 @@ struct RunOptions {
 
 RunOptions in_dir(const std::string &dir);
 
+// The path, argument vector and clean environment a program starts with:
+// PATH, the C locale, TZ and the sanitizers' options when set, then the
+// options' own. The pointers point into the strings, so it is not copied.
+struct Launch {
+    std::string path;
+    std::vector<std::string> arg_strings, env_strings;
+    std::vector<char *> argv, envp;
+    Launch(const std::string &program, const std::vector<std::string> &args, const RunOptions &options = {});
+    Launch(const Launch &) = delete;
+    Launch &operator=(const Launch &) = delete;
+};
+
 // Runs <build>/bin/<program> with the arguments.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const RunOptions &options = {});
