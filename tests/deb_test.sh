@@ -17,14 +17,7 @@ for tool in dpkg-deb dpkg-shlibdeps file; do
     command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed"; exit 77; }
 done
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/support/checks.sh"
 (cd "$scratch" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out") \
     >"$scratch/cpack.log" 2>&1 || {
     cat "$scratch/cpack.log"
@@ -73,8 +66,4 @@ done
 zcat "$scratch/root/usr/share/man/man1/dbregex.1.gz" | cmp -s - "$(dirname "$0")/../man/dbregex.1" ||
     fail "the packed dbregex.1.gz is not man/dbregex.1"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "deb: all checks passed"
+finish deb

@@ -11,14 +11,7 @@ samples=$3
 shift 3
 programs=("$@")
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/support/checks.sh"
 prefix=$scratch/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 || {
     cat "$scratch/install.log"
@@ -95,8 +88,4 @@ expect_completion "-x.dbf B.DBF a.dbf c.Dbf sub.d two words.dbf " dbfind -iF : S
 expect_completion "-x.dbf " dbtally -- -
 expect_completion "" dbfind -- -x
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "install: all checks passed"
+finish install

@@ -12,11 +12,7 @@ bindir=$2
 dialect=${3:-}
 command -v groff >/dev/null 2>&1 || { echo "groff is not installed"; exit 77; }
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/support/checks.sh"
 
 # The page as text, wide enough that no line of interest wraps.
 render() {
@@ -86,8 +82,4 @@ a\)|Unmatched \)
 EOF
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "man pages: all checks passed"
+finish "man pages"

@@ -17,14 +17,7 @@ built() {
     [ -x "$bindir/$1" ] || { echo "$1 is not built: its checks are left out"; return 1; }
 }
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/../support/checks.sh"
 cd "$scratch" || exit 1
 
 # Runs a program of the suite and compares its stdout, stderr and status.
@@ -87,8 +80,4 @@ fi
 
 ls TMP*.\$\$\$ >/dev/null 2>&1 && fail "temporary files were left: $(ls TMP*)"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "shapelib: all checks passed"
+finish shapelib
