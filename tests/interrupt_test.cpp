@@ -59,7 +59,7 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
     const SignalCase cases[] = {
         {"SIGTERM half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGTERM, true},
         {"SIGINT half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGINT, true},
-        {"SIGHUP while the records are read", FAULT_FREAD, LARGE_TABLE_RECORDS / 3, SIGHUP, true},
+        {"SIGHUP while the records are read", FAULT_PREAD_FD, 1, SIGHUP, true},
         {"SIGTERM while the temporary file is created", FAULT_OPEN, 0, SIGTERM, true},
         {"SIGTERM while it is synced", FAULT_FSYNC, 0, SIGTERM, true},
         {"SIGKILL half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGKILL, false},

@@ -135,6 +135,26 @@ std::vector<PackCase> pack_cases()
         complete.push_back(short_file.records[static_cast<size_t>(i)]);
     cases.push_back({"header counts more than the file holds", short_file, complete, 5});
 
+    for (bool cut_short : {false, true}) {
+        // 1001-byte records: the reads of a pack take several blocks, none
+        // of them a whole number of records long.
+        TableSpec wide = table_of({{"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}});
+        std::vector<std::string> undeleted_wide;
+        const int records = cut_short ? 801 : 524;
+        for (int i = 0; i < records; i++) {
+            std::string n = std::to_string(i);
+            wide.add({"A" + n, "B" + n, "C" + n, "D" + n}, i % 7 ? ' ' : '*');
+            if (i % 7 && (!cut_short || i < records - 1))
+                undeleted_wide.push_back(wide.records.back());
+        }
+        wide.record_count = records + 100;
+        if (cut_short)
+            wide.cut_at = wide.bytes().size() - 500;
+        int32_t kept = static_cast<int32_t>(undeleted_wide.size());
+        cases.push_back({cut_short ? "several read blocks, the last record cut short" : "several read blocks",
+                         wide, undeleted_wide, kept});
+    }
+
     TableSpec half_appended = people_table();
     half_appended.trailer = std::string(40, 'Z');
     cases.push_back({"bytes after the last counted record", half_appended,
@@ -297,7 +317,7 @@ std::vector<FailureCase> failure_cases()
         {"header cannot be read", [] { fault_arm(FAULT_FREAD); }, EIO, true},
         {"header cannot be written whole", [] { fault_arm(FAULT_FWRITE); }, EIO, true},
         {"record 1 cannot be reached", [] { fault_arm(FAULT_FSEEK, 2); }, EIO, false},
-        {"read error at record 2", [] { fault_arm(FAULT_FREAD, 2); }, EIO, false},
+        {"records cannot be read", [] { fault_arm(FAULT_PREAD_FD); }, EIO, false},
         {"record cannot be written whole", [] { fault_arm(FAULT_FWRITE, 1); }, EIO, false},
         {"count cannot be written", [] { fault_arm(FAULT_FWRITE, 3); }, EIO, false},
         {"temporary file cannot be closed", [] { fault_arm(FAULT_FCLOSE); }, EIO, true},
@@ -345,6 +365,31 @@ TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
             EXPECT_EQ(read_file("t.dbf"), layout.bytes());
             EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
         }
+}
+
+TEST_F(Rewrite, ReadErrorInALaterBlockFailsThePack)
+{
+    TableSpec layout = table_of({{"A", 'C', 250}, {"B", 'C', 250}});
+    for (int i = 0; i < 2000; i++)
+        layout.add({"A" + std::to_string(i), "B"}, i % 2 ? ' ' : '*');
+    dir.put("t.dbf", layout);
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    db_seek_record(db, 1500);
+    fault_arm(FAULT_PREAD_FD, 1);
+    errno = 0;
+    EXPECT_EQ(db_pack(db), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(fault_calls(FAULT_PREAD_FD), 2);
+    fault_reset();
+    EXPECT_EQ(db_recno(db), 1500);
+    unsigned char *record = db_alloc_record(db);
+    ASSERT_NE(db_read_next(db, record), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), layout.records[1499]);
+    db_free_record(record);
+    db_close(db);
+    EXPECT_EQ(read_file("t.dbf"), layout.bytes());
+    EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
 }
 
 TEST_F(Rewrite, RenameAcrossFileSystemsGoesThroughACopyBesideTheTable)

@@ -9,11 +9,14 @@
 
 int io_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
 
-ssize_t io_read_fd(int fd, void *buf, size_t n)
+// Reads up to n bytes, at offset or (offset < 0) at the descriptor's
+// position, retrying short reads; the count read, or -1.
+static ssize_t read_whole(int fd, void *buf, size_t n, off_t offset)
 {
     size_t got = 0;
     while (got < n) {
-        ssize_t r = read(fd, static_cast<char *>(buf) + got, n - got);
+        char *to = static_cast<char *>(buf) + got;
+        ssize_t r = offset < 0 ? read(fd, to, n - got) : pread(fd, to, n - got, offset + static_cast<off_t>(got));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -24,6 +27,9 @@ ssize_t io_read_fd(int fd, void *buf, size_t n)
     }
     return static_cast<ssize_t>(got);
 }
+
+ssize_t io_read_fd(int fd, void *buf, size_t n) { return read_whole(fd, buf, n, -1); }
+ssize_t io_pread_fd(int fd, void *buf, size_t n, off_t offset) { return read_whole(fd, buf, n, offset); }
 
 off_t io_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
 int io_close_fd(int fd) { return close(fd); }

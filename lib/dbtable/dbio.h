@@ -11,6 +11,8 @@
 int io_open(const char *path, int flags, mode_t mode);
 // Reads up to n bytes, retrying short reads; the count read, or -1.
 ssize_t io_read_fd(int fd, void *buf, size_t n);
+// As io_read_fd, from offset, leaving the descriptor's position alone.
+ssize_t io_pread_fd(int fd, void *buf, size_t n, off_t offset);
 off_t io_lseek(int fd, off_t offset, int whence);
 int io_close_fd(int fd);
 FILE *io_fdopen(int fd, const char *mode);

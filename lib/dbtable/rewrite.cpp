@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <new>
 #include <unistd.h>
 
@@ -20,9 +21,13 @@ constexpr mode_t TABLE_PERMISSION_BITS = 0777;
 constexpr size_t RECORD_COUNT_SIZE = 4;
 constexpr size_t COPY_BLOCK_SIZE = 4096;
 constexpr size_t WRITER_BUFFER_SIZE = 1 << 18;
+// Holds at least one record of the longest length, 65535 bytes.
+constexpr size_t READER_BUFFER_SIZE = 1 << 18;
 
-// The new file is written in large blocks; one rewrite runs at a time.
+// The old table is read and the new one written in large blocks; one rewrite
+// runs at a time.
 static char writer_buffer[WRITER_BUFFER_SIZE];
+static unsigned char reader_buffer[READER_BUFFER_SIZE];
 
 // A file being built. Once complete it has its stream, open "r+b" on fd.
 struct NEW_FILE {
@@ -150,31 +155,37 @@ static bool start_at_first_record(DB *db)
     return true;
 }
 
-// Appends the records pred selects to out, their count in *kept. The walk
-// ends at the end of the file; any other record that cannot be read fails it.
+// Appends the records pred selects to out, their count in *kept. The records
+// are offered in file order, each with the cursor db_read_next would leave,
+// and are read in large blocks past the stream, which the walk leaves where
+// it stood. The walk ends at the end of the file; a read error fails it.
 static bool write_selected(DB *db, DB_PREDICATE pred, FILE *out, int32_t *kept)
 {
-    unsigned char *record = db_alloc_record(db);
-    if (!record) {
-        errno = ENOMEM;
+    if (!start_at_first_record(db))
         return false;
-    }
-    bool ok = start_at_first_record(db);
-    while (ok) {
-        errno = 0;
-        if (!db_read_next(db, record)) {
-            if (db->cursor >= 1 && !feof(db->stream))
-                ok = fail_with(EIO);
+    db->stream_used = true;
+    const size_t per_block = READER_BUFFER_SIZE / db->record_len;
+    off_t at = db_record_offset(db, 1);
+    while (db->cursor >= 1) {
+        size_t want = std::min<int64_t>(per_block, int64_t(db->record_count) - db->cursor + 1);
+        ssize_t got = io_pread_fd(fileno(db->stream), reader_buffer, want * db->record_len, at);
+        if (got < 0)
+            return fail_with(EIO);
+        size_t whole = static_cast<size_t>(got) / db->record_len;
+        for (size_t i = 0; i < whole; i++) {
+            unsigned char *record = reader_buffer + i * db->record_len;
+            db_skip(db, 1);
+            if (!pred(db, record))
+                continue;
+            if (io_fwrite(record, db->record_len, out) != db->record_len)
+                return false;
+            (*kept)++;
+        }
+        if (whole < want)
             break;
-        }
-        if (pred(db, record)) {
-            ok = io_fwrite(record, db->record_len, out) == db->record_len;
-            if (ok)
-                (*kept)++;
-        }
+        at += static_cast<off_t>(got);
     }
-    db_free_record(record);
-    return ok;
+    return true;
 }
 
 static bool write_count(FILE *out, int32_t count)

@@ -76,13 +76,13 @@ void fault_set_today(int year, int month, int day)
 
 int io_open(const char *path, int flags, mode_t mode) { return fails(FAULT_OPEN) ? -1 : open(path, flags, mode); }
 
-ssize_t io_read_fd(int fd, void *buf, size_t n)
+namespace {
+ssize_t read_whole(int fd, void *buf, size_t n, off_t offset)
 {
-    if (fails(FAULT_READ_FD))
-        return -1;
     size_t got = 0;
     while (got < n) {
-        ssize_t r = read(fd, static_cast<char *>(buf) + got, n - got);
+        char *to = static_cast<char *>(buf) + got;
+        ssize_t r = offset < 0 ? read(fd, to, n - got) : pread(fd, to, n - got, offset + static_cast<off_t>(got));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -92,6 +92,13 @@ ssize_t io_read_fd(int fd, void *buf, size_t n)
         got += static_cast<size_t>(r);
     }
     return static_cast<ssize_t>(got);
+}
+} // namespace
+
+ssize_t io_read_fd(int fd, void *buf, size_t n) { return fails(FAULT_READ_FD) ? -1 : read_whole(fd, buf, n, -1); }
+ssize_t io_pread_fd(int fd, void *buf, size_t n, off_t offset)
+{
+    return fails(FAULT_PREAD_FD) ? -1 : read_whole(fd, buf, n, offset);
 }
 
 off_t io_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
