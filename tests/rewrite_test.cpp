@@ -136,11 +136,11 @@ std::vector<PackCase> pack_cases()
     cases.push_back({"header counts more than the file holds", short_file, complete, 5});
 
     for (bool cut_short : {false, true}) {
-        // 1001-byte records: the reads of a pack take several blocks, none
-        // of them a whole number of records long.
+        // 1001-byte records: a pack reads 261 of them per block, so the
+        // table takes several blocks; 522 records end exactly at one.
         TableSpec wide = table_of({{"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}});
         std::vector<std::string> undeleted_wide;
-        const int records = cut_short ? 801 : 524;
+        const int records = cut_short ? 801 : 522;
         for (int i = 0; i < records; i++) {
             std::string n = std::to_string(i);
             wide.add({"A" + n, "B" + n, "C" + n, "D" + n}, i % 7 ? ' ' : '*');
