@@ -79,6 +79,21 @@ TableSpec odd_header_table(int records)
     return t;
 }
 
+// After an operation that left the table alone: the handle stands on record
+// at, unmodified, and reads it; the record buffer is freed, the table closed
+// and found byte for byte as it was.
+void expect_left_alone(DB *db, unsigned char *record, const TableSpec &layout, int32_t at)
+{
+    EXPECT_EQ(db_recno(db), at);
+    EXPECT_EQ(db->modified, 0);
+    EXPECT_NE(db_read_next(db, record), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)),
+              layout.records[static_cast<size_t>(at - 1)]);
+    db_free_record(record);
+    db_close(db);
+    EXPECT_EQ(read_file("t.dbf"), layout.bytes());
+}
+
 TEST_F(Rewrite, ZapLeavesTheHeaderCopyAndCloseStampsIt)
 {
     for (int records : {120, 0}) {
@@ -221,13 +236,7 @@ TEST_F(Rewrite, NullPredicateRewritesNothing)
     int opens = fault_calls(FAULT_OPEN);
     EXPECT_EQ(db_pack_if(db, nullptr), 3);
     EXPECT_EQ(fault_calls(FAULT_OPEN), opens);
-    EXPECT_EQ(db_recno(db), 1);
-    EXPECT_EQ(db->modified, 0);
-    ASSERT_NE(db_read_next(db, record), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), layout.records[0]);
-    db_free_record(record);
-    db_close(db);
-    EXPECT_EQ(read_file("t.dbf"), layout.bytes());
+    expect_left_alone(db, record, layout, 1);
     EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
 }
 
@@ -290,12 +299,7 @@ TEST_F(Rewrite, CopyHeaderWritesANewFileOnly)
     EXPECT_EQ(db_copy_header(db, "taken"), 0);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(read_file("taken"), "keep");
-    EXPECT_EQ(db_recno(db), 2);
-    ASSERT_NE(db_read_next(db, record), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), layout.records[1]);
-    db_free_record(record);
-    db_close(db);
-    EXPECT_EQ(read_file("t.dbf"), layout.bytes());
+    expect_left_alone(db, record, layout, 2);
 }
 
 struct FailureCase {
@@ -355,14 +359,8 @@ TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
                 EXPECT_EQ(db_pack(db), -1);
             EXPECT_EQ(errno, c.error);
             fault_reset();
-            EXPECT_EQ(db_recno(db), 2);
             EXPECT_EQ(db_record_count(db), 3);
-            EXPECT_EQ(db->modified, 0);
-            ASSERT_NE(db_read_next(db, record), 0);
-            EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), layout.records[1]);
-            db_free_record(record);
-            db_close(db);
-            EXPECT_EQ(read_file("t.dbf"), layout.bytes());
+            expect_left_alone(db, record, layout, 2);
             EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
         }
 }
@@ -382,13 +380,7 @@ TEST_F(Rewrite, ReadErrorInALaterBlockFailsThePack)
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(fault_calls(FAULT_PREAD_FD), 2);
     fault_reset();
-    EXPECT_EQ(db_recno(db), 1500);
-    unsigned char *record = db_alloc_record(db);
-    ASSERT_NE(db_read_next(db, record), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), layout.records[1499]);
-    db_free_record(record);
-    db_close(db);
-    EXPECT_EQ(read_file("t.dbf"), layout.bytes());
+    expect_left_alone(db, db_alloc_record(db), layout, 1500);
     EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
 }
 
