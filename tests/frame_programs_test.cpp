@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(AllPrograms, FrameTest, ::testing::ValuesIn(programs),
 
 TEST(FrameHelp, Texts)
 {
-    // dbtally's and dbstruct's help texts whole; the others' are checked by their own tests.
+    // dbtally's, dbstruct's and dbregex's help texts whole; the others' are checked by their own tests.
     RunResult t = run_program("dbtally", {"-h"});
     EXPECT_EQ(t.err, "dbtally  v1.1a - by the dbtools authors, May 1991.\n"
                      "usage: dbtally [-h] file [files...]\n"
@@ -120,6 +120,26 @@ TEST(FrameHelp, Texts)
                      "\n"
                      "    -h  gives this help\n"
                      "    -v  be verbose\n");
+    RunResult r = run_program("dbregex", {"-h"});
+    EXPECT_EQ(r.err, "dbregex  v1.0a - by the dbtools authors, April 1991.\n"
+                     "usage: dbregex [-ivclh] [-F c] regex file [files...]\n"
+                     "\n"
+                     "`egrep' into dBase III archives.\n"
+                     "\n"
+                     "    -i    ignore case\n"
+                     "    -v    print only lines that do not match `regex'\n"
+                     "    -c    print only a count of lines matched for each file\n"
+                     "    -l    print only names of files that have matches\n"
+                     "    -F c  use `c' as output field separator\n"
+                     "    -h    this help\n"
+                     "\n"
+                     "Regular expressions (regex):\n"
+                     ". (any char)  ? (0 or 1)  * (0 or more)  + (1 or more)  | (or)  ^ (beginning)\n"
+                     "$ (end)  [chars] (class)  [^chars] (neg. class)  \\< (beg. word)  \\> (end word)\n"
+                     // "special characters", abbreviated in the help, split here as in the source.
+                     "\\digit (match text like the one in nth open par.)  \\ (override sp" "ec. chars)\n"
+                     "() (alter precedence)\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(FrameOptionOrder, PosixOrderStopsAtTheFirstFile)
