@@ -6,12 +6,12 @@
 #include "dbtable_private.h"
 #include "dbio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <algorithm>
 #include <new>
 #include <unistd.h>
 
@@ -163,7 +163,6 @@ static bool write_selected(DB *db, DB_PREDICATE pred, FILE *out, int32_t *kept)
 {
     if (!start_at_first_record(db))
         return false;
-    db->stream_used = true;
     const size_t per_block = READER_BUFFER_SIZE / db->record_len;
     off_t at = db_record_offset(db, 1);
     while (db->cursor >= 1) {
