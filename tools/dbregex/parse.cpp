@@ -231,6 +231,51 @@ Parsed parse_atom(Parser &p, bool have_item)
     return item(rx_literal(tree, c));
 }
 
+bool is_word_operator(RX_ASSERT a)
+{
+    return a == RX_WORD_EDGE || a == RX_NOT_WORD_EDGE || a == RX_WORD_START || a == RX_WORD_END;
+}
+
+// Two word operators at one place: the one that says both, or false when
+// they cannot both hold. \< and \> are word edges, \B is none, and \< and
+// \> exclude each other.
+bool combine_word_operators(RX_ASSERT a, RX_ASSERT b, RX_ASSERT *both)
+{
+    if (a == b) {
+        *both = a;
+        return true;
+    }
+    if (a == RX_WORD_EDGE || b == RX_WORD_EDGE) {
+        *both = a == RX_WORD_EDGE ? b : a;
+        return *both != RX_NOT_WORD_EDGE;
+    }
+    return false;
+}
+
+// Adds an empty-string operator to the branch's parts. Operators side by
+// side hold at one place, so the run of them keeps each once, and at most
+// one word operator; where two cannot both hold, nothing matches.
+void add_operator(RX_TREE &tree, std::vector<int> &parts, int node)
+{
+    const RX_ASSERT added = tree.nodes[node].assertion;
+    for (std::size_t i = parts.size(); i-- > 0 && tree.nodes[parts[i]].kind == RX_ASSERTION;) {
+        RX_ASSERT present = tree.nodes[parts[i]].assertion;
+        if (present == added)
+            return;
+        if (!is_word_operator(present) || !is_word_operator(added))
+            continue;
+        RX_ASSERT both;
+        if (!combine_word_operators(present, added, &both)) {
+            parts.push_back(tree.never);
+            return;
+        }
+        if (both == added)
+            parts[i] = node;
+        return;
+    }
+    parts.push_back(node);
+}
+
 // Reads one branch, up to the end of the pattern, `\|` or `\)`. A repetition
 // operator right after an empty-string operator is an ordinary character, as
 // it is where no item stands before it.
@@ -248,7 +293,10 @@ int parse_branch(Parser &p)
         Parsed next = c == BACKSLASH ? parse_escape(p) : parse_atom(p, have_item);
         if (p.error)
             return -1;
-        parts.push_back(next.node);
+        if (next.item)
+            parts.push_back(next.node);
+        else
+            add_operator(tree_of(p), parts, next.node);
         have_item = have_item || next.item;
         after_operator = !next.item;
     }
