@@ -1,11 +1,41 @@
 // dbregex end to end: field values as the matcher sees them, a few points of
-// the dialect, -i, and a pattern that does not compile.
+// the dialect, -i, patterns that do not compile, and patterns whose compile
+// must stay within its bounds.
 #include "fixture.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
 
 namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DBREGEX_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define DBREGEX_TEST_SANITIZED 1
+#endif
+
+// Twice the memory a pattern's compile may take, and processor time enough
+// for any; past them a pattern the compile does not bound ends the program
+// rather than the machine.
+constexpr unsigned long long ADDRESS_SPACE_LIMIT = 512ull << 20;
+constexpr unsigned long long CPU_SECONDS_LIMIT = 30;
+// The longest single argument the system passes.
+constexpr std::size_t LONGEST_PATTERN = 100 * 1024;
+
+std::string repeated(const std::string &unit, std::size_t times)
+{
+    std::string s;
+    for (std::size_t i = 0; i < times; i++)
+        s += unit;
+    return s;
+}
 
 class Dbregex : public ::testing::Test {
 protected:
@@ -74,6 +104,54 @@ TEST_F(Dbregex, BadPatternEndsBeforeAnyTable)
         {"open bracket", {"[ab", "missing.dbf"}, "", "dbregex: Premature end of regular expression\n", 4},
         {"trailing backslash", {"ab\\", "missing.dbf"}, "", "dbregex: Invalid regular expression\n", 4},
     });
+}
+
+TEST_F(Dbregex, EveryPatternIsCompiledOrRefusedWithinBounds)
+{
+    RunOptions options = in_dir(dir.path);
+    options.limits = {{RLIMIT_CPU, CPU_SECONDS_LIMIT}, {RLIMIT_CORE, 0}};
+    // The sanitizer reserves far more address space; there only the time is limited.
+#ifndef DBREGEX_TEST_SANITIZED
+    options.limits.push_back({RLIMIT_AS, ADDRESS_SPACE_LIMIT});
+#endif
+    std::string nested = "a";
+    for (int depth = 0; depth < 10; depth++)
+        nested = "\\(" + nested + "\\)";
+    std::string words;
+    for (int i = 0; i < 2000; i++)
+        words += "W" + std::to_string(i) + "\\|";
+    const std::string too_big = "dbregex: Regular expression too big\n";
+    const std::string all = "people.dbf: 3\n";
+    const std::string none = "people.dbf: 0\n";
+    struct Bounded {
+        const char *name;
+        std::string pattern;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::vector<Bounded> cases = {
+        {"80 \\b hold at one place", repeated("\\b", 80), all, "", 0},
+        {"and so do 160", repeated("\\b", 160), all, "", 0},
+        {"\\b and \\< by turns", repeated("\\b\\<", LONGEST_PATTERN / 4), all, "", 0},
+        {"a 100 KB literal", repeated("a", LONGEST_PATTERN), none, "", 2},
+        {"nested groups", repeated(nested, LONGEST_PATTERN / nested.size()), none, "", 2},
+        {"2,000 alternatives", words + "SMITH\\|JONES", "people.dbf: 2\n", "", 0},
+        {"a* 2,000 times", repeated("a*", 2000), all, "", 0},
+        {"a* 50,000 times", repeated("a*", 50000), "", too_big, 4},
+        {"100 KB of alternatives", repeated("ABCDE\\|", LONGEST_PATTERN / 7) + "X", "", too_big, 4},
+        {"nested empty loops", repeated("\\(\\(\\(\\(a*\\)*\\)*\\)*\\)*", LONGEST_PATTERN / 32), "", too_big, 4},
+        {"\\b in empty loops", repeated("\\(\\b\\|x\\)*", 10), "", too_big, 4},
+        {"optional empty groups into an empty loop", repeated("\\(\\)?", 30) + "\\(\\)*", "", too_big, 4},
+        {"\\b before empty groups", repeated("\\b\\(a*\\)", 400), "", too_big, 4},
+    };
+    for (const Bounded &c : cases) {
+        ASSERT_LE(c.pattern.size(), LONGEST_PATTERN) << c.name;
+        RunResult r = run_program("dbregex", {"-c", c.pattern, "people.dbf"}, options);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
 }
 
 }  // namespace

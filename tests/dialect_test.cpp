@@ -19,10 +19,12 @@
 //   taken, is taken as matching the empty string: `\(\(\)s\)?\2x` matches x.
 //   Patterns with a back-reference to a group that can match the empty string,
 //   reachable so, are reported as not exact.
-// Limit: where a \b or \B that can stand at an end of the match comes after
-// (or before) a long run of optional items, the exact rewrite grows with the
-// square of the run; past a budget (about 200 items such as `a*` before a
-// `\B`) the pattern is refused as "Regular expression too big".
+// Limits, each refused as "Regular expression too big": where a \b or \B
+// that can stand at an end of the match comes after (or before) a long run
+// of optional items, the exact rewrite grows with the square of the run;
+// past a budget (about 200 items such as `a*` before a `\B`) it is refused.
+// So is a pattern whose compile by the library would take more than about
+// 256 MB or half a second by the estimate of compile_cost.cpp.
 // A repetition operator directly after an empty-string operator is an
 // ordinary character (`x\b*` matches x followed by *).
 #include "dialect.h"

@@ -31,6 +31,13 @@ constexpr std::size_t MAX_TREE_SIZE = 2 * MAX_PATTERN_BYTES;
 constexpr std::size_t EDGE_COPIES = 8;
 constexpr std::size_t MAX_EDGE_SIZE = std::size_t{1} << 14;
 
+// The most the library's compile of the emitted pattern may take, by the
+// estimate of compile_cost.cpp. Its rates are rounded up for most shapes
+// of pattern; measured, those within these take at most about 256 MB and
+// a second on the machine the rates come from.
+constexpr double MAX_COMPILE_BYTES = 256.0 * 1024 * 1024;
+constexpr double MAX_COMPILE_SECONDS = 0.5;
+
 unsigned char plain_table[RX_BYTE_VALUES];
 unsigned char folded_table[RX_BYTE_VALUES];
 
@@ -63,19 +70,23 @@ const char *rx_rewrite(const char *pattern, std::size_t length, const unsigned c
     const std::size_t parsed_sets = tree.sets.size();
     tree.budget = std::min(tree.budget, EDGE_COPIES * tree.size + MAX_EDGE_SIZE);
     bool inexact = false;
-    int exact_root = rx_exact_edges(tree, out->root, &inexact);
+    int top = rx_exact_edges(tree, out->root, &inexact);
     if (tree.too_big)
         return RX_ERR_TOO_BIG;
-    RX_EMITTED emitted = rx_emit(tree, exact_root);
+    RX_EMITTED emitted = rx_emit(tree, top, MAX_PATTERN_BYTES);
     out->exact = !emitted.failed && !inexact;
     if (!out->exact) {
         // The library's own \b and \B at the value's ends, rather than a wrong reference.
-        emitted = rx_emit(tree, out->root);
+        top = out->root;
+        emitted = rx_emit(tree, top, MAX_PATTERN_BYTES);
     }
+    RX_COMPILE_COST cost = rx_compile_cost(tree, top, MAX_COMPILE_BYTES);
+    bool too_big = emitted.too_long || cost.unbounded || cost.bytes > MAX_COMPILE_BYTES
+                   || cost.seconds > MAX_COMPILE_SECONDS;
     // What the rewrite added is not needed again.
     tree.nodes.resize(parsed_nodes);
     tree.sets.resize(parsed_sets);
-    if (emitted.text.size() > MAX_PATTERN_BYTES)
+    if (too_big)
         return RX_ERR_TOO_BIG;
     out->exact = out->exact && !emitted.lossy && !rx_leads_to_empty_backref(tree, out->root);
     out->pattern = std::move(emitted.text);

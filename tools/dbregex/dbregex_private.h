@@ -1,6 +1,8 @@
 // Private to dbregex: what each file of the dialect and the matcher offers
-// the others. dialect.h holds the tree and the operations the tests use;
-// matcher.h and prefilter.h the program's matcher.
+// the others. dialect.h holds the tree and the operations the tests use
+// (compile.cpp: rx_rewrite, rx_compile and the limits on patterns;
+// gnu_regex.cpp: rx_matches, rx_release); matcher.h and prefilter.h the
+// program's matcher (matcher.cpp, prefilter.cpp).
 #ifndef DBREGEX_PRIVATE_H
 #define DBREGEX_PRIVATE_H
 
@@ -50,7 +52,8 @@ const char *rx_parse(const unsigned char *text, std::size_t length, const unsign
 // edges.cpp: the dialect's \b and \B differ from the library's only at the
 // two ends of the value. Returns the root with every branch rewritten so
 // that the library decides each of them exactly; *inexact is set where an
-// end-side decision on a back-reference cannot be made exactly.
+// end-side decision on a back-reference cannot be made exactly. Past the
+// tree's budget it stops, with too_big set.
 int rx_exact_edges(RX_TREE &tree, int root, bool *inexact);
 
 // emit.cpp: the tree as a pattern the library reads exactly as the dialect means it.
@@ -58,12 +61,69 @@ struct RX_EMITTED {
     std::string text;
     bool failed;    // a back-reference to a group copied by the rewrite cannot be written
     bool lossy;     // a reference that the library could have met was written as never matching
+    bool too_long;  // the text would pass the limit; what was written is cut short
 };
-RX_EMITTED rx_emit(const RX_TREE &tree, int top);
+RX_EMITTED rx_emit(const RX_TREE &tree, int top, std::size_t limit);
 
-// gnu_regex.cpp: the calls into the GNU C library's regex.
-// Compiles the program's pattern with its translate table and builds the
-// fastmap; nullptr, or the library's text.
+// empty_paths.cpp: the library's automaton for the emitted tree, as far
+// as its empty paths go.
+// The automaton's nodes an empty path reaches.
+struct RX_REACH {
+    double nodes;
+    double quiet;       // those that match no byte
+    double loops;       // empty loops (repetitions whose body may match nothing) among them
+};
+RX_REACH operator+(const RX_REACH &a, const RX_REACH &b);
+extern const RX_REACH RX_NOTHING;
+extern const RX_REACH RX_BYTE_NODE;     // one node that matches a byte
+extern const RX_REACH RX_QUIET_NODE;    // one that matches none
+// What empty paths to a place pass.
+struct RX_TRAIL {
+    double operators;   // empty-string operators
+    double bits;        // log2 of the number of paths, each operator counting as two
+    double loops;       // empty loops
+    double lit_loops;   // those passed after an operator or where paths divide
+};
+extern const RX_TRAIL RX_NO_TRAIL;
+// Whether loops passed after the trail are lit.
+bool rx_live(const RX_TRAIL &t);
+// A node seen from outside.
+struct RX_SHAPE {
+    bool passes;        // an empty path leads from its entry to its exit
+    RX_REACH first;     // what an empty path from its entry reaches within it
+    RX_TRAIL inside;    // the worst of its own points, by what their empty paths to its exit pass
+    RX_TRAIL through;   // what the empty paths from its entry to its exit pass
+};
+// What the empty paths past a node pass, given what those to its entry pass.
+RX_TRAIL rx_past(const RX_SHAPE &s, const RX_TRAIL &before);
+// Whether the emitter writes a group standing alone with its parentheses:
+// when a back-reference names it or it holds several branches.
+bool rx_written_as_group(const RX_TREE &tree, int t);
+RX_SHAPE rx_group_of(const RX_SHAPE &body);    // with its opening and closing nodes
+RX_SHAPE rx_star_of(const RX_SHAPE &body);     // repeated any number of times
+// The shapes of a tree's nodes, each worked out once.
+struct RX_SHAPES {
+    const RX_TREE *tree;
+    std::vector<RX_SHAPE> shapes;
+    std::vector<bool> known;
+};
+void rx_shapes_start(RX_SHAPES *shapes, const RX_TREE &tree);
+const RX_SHAPE &rx_shape(RX_SHAPES &shapes, int t);
+// The body of a repetition, as written: a group always with its parentheses.
+RX_SHAPE rx_repeated(RX_SHAPES &shapes, int body);
+
+// compile_cost.cpp: an estimate of what compiling the tree as emitted costs
+// the library; it stops counting once past `ceiling_bytes`.
+struct RX_COMPILE_COST {
+    double bytes;
+    double seconds;
+    bool unbounded;     // time that grows by a factor with each further part
+};
+RX_COMPILE_COST rx_compile_cost(const RX_TREE &tree, int top, double ceiling_bytes);
+
+// gnu_regex.cpp: the calls into the GNU C library's regex. Compiles the
+// program's pattern with its translate table and builds the fastmap;
+// nullptr, or the library's text.
 const char *rx_library_compile(const RX_PROGRAM &program, char *fastmap, re_pattern_buffer *buffer);
 
 // analysis.cpp: what the prefilter reads off a parsed pattern. `fold` is the

@@ -56,6 +56,17 @@ std::vector<int> children_from(const Edges &e, int t, RX_SIDE side)
     return children;
 }
 
+// The parts of one way through a sequence: the children before matched
+// empty at the edge, then `middle`, then the children from `rest` on.
+std::vector<int> path_through(const std::vector<int> &edge, int middle, const std::vector<int> &children,
+                              std::size_t rest)
+{
+    std::vector<int> path = edge;
+    path.push_back(middle);
+    path.insert(path.end(), children.begin() + static_cast<long>(rest), children.end());
+    return path;
+}
+
 int star(Edges &e, int body)
 {
     return rx_repeat(e.tree, body, RX_STAR);
@@ -181,11 +192,10 @@ int sequence_consuming(Edges &e, int t, RX_SIDE side, Operators operators)
     std::vector<int> children = children_from(e, t, side);
     std::vector<int> parts;
     std::vector<int> edge;
-    for (std::size_t i = 0; i < children.size(); i++) {
-        std::vector<int> path = edge;
-        path.push_back(edge_consuming(e, children[i], side, operators));
-        path.insert(path.end(), children.begin() + static_cast<long>(i) + 1, children.end());
-        parts.push_back(sequence_from(e, side, path));
+    for (std::size_t i = 0; i < children.size() && !e.tree.too_big; i++) {
+        int consuming = edge_consuming(e, children[i], side, operators);
+        if (!is_never(e, consuming))
+            parts.push_back(sequence_from(e, side, path_through(edge, consuming, children, i + 1)));
         int empty = edge_empty(e, children[i], side, operators);
         if (is_never(e, empty))
             break;
@@ -259,18 +269,15 @@ int sequence_at_edge(Edges &e, int t, RX_SIDE side)
                             || (rx_passes_empty(e.tree, children[i], side) && rest_sensitive[i + 1]);
     std::vector<int> parts;
     std::vector<int> edge;
-    for (std::size_t i = 0; i < children.size(); i++) {
-        auto rest = children.begin() + static_cast<long>(i) + 1;
-        std::vector<int> path = edge;
+    for (std::size_t i = 0; i < children.size() && !e.tree.too_big; i++) {
         if (!rest_sensitive[i + 1]) {
-            path.push_back(at_edge(e, children[i], side));
-            path.insert(path.end(), rest, children.end());
-            parts.push_back(sequence_from(e, side, path));
+            int last = at_edge(e, children[i], side);
+            parts.push_back(sequence_from(e, side, path_through(edge, last, children, i + 1)));
             break;
         }
-        path.push_back(edge_consuming(e, children[i], side, DECIDE_OPERATORS));
-        path.insert(path.end(), rest, children.end());
-        parts.push_back(sequence_from(e, side, path));
+        int consuming = edge_consuming(e, children[i], side, DECIDE_OPERATORS);
+        if (!is_never(e, consuming))
+            parts.push_back(sequence_from(e, side, path_through(edge, consuming, children, i + 1)));
         int empty = edge_empty(e, children[i], side, DECIDE_OPERATORS);
         if (is_never(e, empty))
             break;

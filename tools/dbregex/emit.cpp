@@ -39,6 +39,8 @@ constexpr Place INSIDE = {false, false};
 struct Emitter {
     const RX_TREE &tree;
     std::string out;
+    std::size_t limit;    // past this many bytes nothing more is written
+    bool too_long;
     int next_group;
     bool failed;          // a back-reference to a copied group cannot be written
     bool lossy;           // a reference that a repetition could meet was written as never matching
@@ -308,6 +310,10 @@ void emit_alternation(Emitter &e, int t, CopyMap &map)
 
 void emit(Emitter &e, int t, CopyMap &map, Place place)
 {
+    if (e.out.size() > e.limit) {
+        e.too_long = true;
+        return;
+    }
     const RX_NODE &n = e.tree.nodes[t];
     switch (n.kind) {
     case RX_NEVER: e.out += NEVER_TEXT; break;
@@ -324,10 +330,12 @@ void emit(Emitter &e, int t, CopyMap &map, Place place)
 
 } // namespace
 
-RX_EMITTED rx_emit(const RX_TREE &tree, int top)
+RX_EMITTED rx_emit(const RX_TREE &tree, int top, std::size_t limit)
 {
-    Emitter e{tree, std::string(), 1, false, false, 0};
+    Emitter e{tree, std::string(), limit, false, 1, false, false, 0};
     CopyMap map{};
     emit(e, top, map, WHOLE_BRANCH);
-    return RX_EMITTED{std::move(e.out), e.failed, e.lossy};
+    if (e.out.size() > limit)
+        e.too_long = true;
+    return RX_EMITTED{std::move(e.out), e.failed, e.lossy, e.too_long};
 }

@@ -77,6 +77,8 @@ int rx_assertion(RX_TREE &tree, RX_ASSERT assertion)
 
 int rx_sequence(RX_TREE &tree, const std::vector<int> &parts)
 {
+    if (tree.too_big)
+        return tree.never;
     RX_NODE node = make_node(RX_SEQUENCE);
     for (int part : parts) {
         const RX_NODE &p = tree.nodes[part];
@@ -96,6 +98,8 @@ int rx_sequence(RX_TREE &tree, const std::vector<int> &parts)
 
 int rx_alternation(RX_TREE &tree, const std::vector<int> &branches)
 {
+    if (tree.too_big)
+        return tree.never;
     RX_NODE node = make_node(RX_ALTERNATION);
     for (int branch : branches) {
         const RX_NODE &b = tree.nodes[branch];
