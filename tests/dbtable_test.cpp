@@ -492,6 +492,44 @@ TEST_F(TableTest, StreamReadsThroughTheCallersBuffer)
     EXPECT_NE(db_set_buffer(o.db, buffer, sizeof buffer), 0);   // too late once used
 }
 
+// Records are taken from the stream's buffer where they lie whole in it;
+// the one that crosses the buffer's end is read through the seam, where a
+// failure stops the walk at that record.
+TEST_F(TableTest, WalkTakesRecordsFromTheBufferAndReadsAcrossItsEnd)
+{
+    constexpr int RECORDS = 999;
+    constexpr int BUFFER_BYTES = 4096;
+    constexpr int32_t CROSSING = BUFFER_BYTES / 5 + 1;   // 5-byte records from the buffer's start
+    static char buffer[BUFFER_BYTES];
+    const TableSpec t = numbered(RECORDS);
+    auto id = [&](int32_t r) { return t.records[r - 1].substr(1); };
+    unsigned char rec[5];
+
+    Open failing(dir.put("f.dbf", t));
+    ASSERT_EQ(db_set_buffer(failing.db, buffer, sizeof buffer), 0);
+    fault_arm(FAULT_FREAD, 1);   // the first fill passes, the next read fails
+    int32_t read = 0;
+    while (db_read_next(failing.db, rec) && id_of(failing.db, rec) == id(read + 1))
+        read++;
+    EXPECT_EQ(read, CROSSING - 1);
+    EXPECT_EQ(db_recno(failing.db), CROSSING);
+#if defined(__GLIBC__)
+    EXPECT_EQ(fault_calls(FAULT_FREAD), 2);   // the fill and the read across the end
+#endif
+
+    Open whole(dir.put("w.dbf", t));
+    ASSERT_EQ(db_set_buffer(whole.db, buffer, sizeof buffer), 0);
+    for (int32_t r = 1; r <= RECORDS; r++) {
+        if (r == CROSSING) {
+            ASSERT_EQ(db_peek(whole.db, rec), rec);
+            ASSERT_EQ(id_of(whole.db, rec), id(r));
+        }
+        ASSERT_NE(db_read_next(whole.db, rec), 0) << r;
+        ASSERT_EQ(id_of(whole.db, rec), id(r));
+    }
+    EXPECT_EQ(db_read_next(whole.db, rec), 0);
+}
+
 TEST_F(TableTest, PositionsPastFourGigabytes)
 {
     // A sparse table of 60000 records of 65000 bytes: 3.9 GB, the last

@@ -1,5 +1,7 @@
 // The file operations under dbtable. Everything the library does to a file
-// goes through these, so that tests can link a version that fails on demand.
+// goes through these, so that tests can link a version that fails on demand:
+// dbio.cpp makes each one the real operation of realio.h, and the tests' seam
+// puts a failure on demand in front of that same real operation.
 #ifndef DBIO_H
 #define DBIO_H
 
