@@ -82,8 +82,7 @@ int search_run(int argc, char **argv, const SEARCH_SLOTS *slots)
     search_parse_options(argc, argv);
     tool_need_args(argc);
     const char *pattern = argv[optind];
-    slots->prepare(slots->matcher, pattern, strlen(pattern),
-                   search_options.ignore_case ? case_fold_table.data() : nullptr);
+    slots->prepare(slots->matcher, pattern, strlen(pattern), search_options.ignore_case != 0);
     bool any_selected = false;
     for (int i = optind + 1; i < argc; i++) {
         DB *db = walk_open(&walk, argv[i]);
