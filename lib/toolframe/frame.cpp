@@ -106,5 +106,7 @@ void die(int status, const char *format, ...)
 
 int walk_status(const TABLE_WALK *walk)
 {
+    if (walk->any_work_failed)
+        return EXIT_WRITE_ERROR;
     return walk->any_opened ? EXIT_TABLES_OPENED : current_tool->none_opened_status;
 }
