@@ -19,8 +19,7 @@ const TOOL TOOL_DBREGEX = {
             "Regular expressions (regex):\n"
             ". (any char)  ? (0 or 1)  * (0 or more)  + (1 or more)  | (or)  ^ (beginning)\n"
             "$ (end)  [chars] (class)  [^chars] (neg. class)  \\< (beg. word)  \\> (end word)\n"
-            // The help abbreviates "special characters"; the literal is split inside it.
-            "\\digit (match text like the one in nth open par.)  \\ (override sp" "ec. chars)\n"
+            "\\digit (match text like the one in nth open par.)  \\ (override spec. chars)\n"
             "() (alter precedence)\n",
     .bad_option = "option unknown",
     .bad_option_status = EXIT_SEARCH_BAD_OPTION,
