@@ -24,9 +24,9 @@ protected:
 };
 
 // A table of n records of one 4-byte field holding R001, R002...
-TableSpec numbered(int n)
+TableLayout numbered(int n)
 {
-    TableSpec t = table_of({{"ID", 'C', 4}});
+    TableLayout t = table_of({{"ID", 'C', 4}});
     for (int i = 1; i <= n; i++) {
         char id[16];
         snprintf(id, sizeof id, "R%03d", i);
@@ -45,7 +45,7 @@ std::string id_of(const DB *db, const unsigned char *rec)
 
 TEST_F(TableTest, OpenReadsHeaderAndFieldTable)
 {
-    TableSpec t = table_of({{"NAME", 'C', 10}, {"BORN", 'D', 8}, {"OK", 'L', 1, 0}, {"PRICE", 'N', 9, 2}});
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"BORN", 'D', 8}, {"OK", 'L', 1, 0}, {"PRICE", 'N', 9, 2}});
     t.add({"A", "20240101", "T", "1.5"});
     Open o(dir.put("t.dbf", t));
     ASSERT_NE(o.db, nullptr);
@@ -76,7 +76,7 @@ TEST_F(TableTest, FieldCountComesFromHeaderLength)
     const Row rows[] = {{33, 0, 0}, {65, 1, 1}, {66, 1, 1}, {97, 2, 2}, {200, 2, 5}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.header_len);
-        TableSpec t;
+        TableLayout t;
         for (int i = 0; i < r.descriptors; i++)
             t.fields.push_back({"F" + std::to_string(i), 'C', 1});
         t.header_len = r.header_len;
@@ -96,22 +96,22 @@ TEST_F(TableTest, ElevenByteNameIsCutToTen)
 
 TEST_F(TableTest, DamagedOrShortFilesDoNotOpenAndAreNotTouched)
 {
-    struct Row { const char *what; TableSpec layout; };
-    TableSpec base = people_table();
+    struct Row { const char *what; TableLayout layout; };
+    TableLayout base = people_table();
     std::vector<Row> rows;
     auto variant = [&](const char *what, auto change) {
-        TableSpec t = base;
+        TableLayout t = base;
         change(t);
         rows.push_back({what, t});
     };
-    variant("shorter than the header", [](TableSpec &t) { t.cut_at = 31; });
-    variant("empty file", [](TableSpec &t) { t.cut_at = 0; });
-    variant("ends inside the descriptors", [](TableSpec &t) { t.cut_at = 32 + 2 * 32 + 5; });
-    variant("header length below 33", [](TableSpec &t) { t.header_len = 32; });
-    variant("header length 0", [](TableSpec &t) { t.header_len = 0; });
-    variant("record length 0", [](TableSpec &t) { t.record_len = 0; });
-    variant("fields longer than the record", [](TableSpec &t) { t.record_len = 20; });
-    variant("255-byte fields past the record", [](TableSpec &t) {
+    variant("shorter than the header", [](TableLayout &t) { t.cut_at = 31; });
+    variant("empty file", [](TableLayout &t) { t.cut_at = 0; });
+    variant("ends inside the descriptors", [](TableLayout &t) { t.cut_at = 32 + 2 * 32 + 5; });
+    variant("header length below 33", [](TableLayout &t) { t.header_len = 32; });
+    variant("header length 0", [](TableLayout &t) { t.header_len = 0; });
+    variant("record length 0", [](TableLayout &t) { t.record_len = 0; });
+    variant("fields longer than the record", [](TableLayout &t) { t.record_len = 20; });
+    variant("255-byte fields past the record", [](TableLayout &t) {
         t.fields[0].length = 255;
         t.record_len = 100;
     });
@@ -126,7 +126,7 @@ TEST_F(TableTest, DamagedOrShortFilesDoNotOpenAndAreNotTouched)
 
 TEST_F(TableTest, OpensWhatItDoesNotTest)
 {
-    TableSpec t = people_table();
+    TableLayout t = people_table();
     t.version = 0x83;
     t.after_descriptors = "";
     t.record_len = static_cast<uint16_t>(t.default_record_len() + 5);   // spare bytes are allowed
@@ -150,14 +150,14 @@ TEST_F(TableTest, MissingOrReadOnlyFilesDoNotOpen)
 
 TEST_F(TableTest, CursorStartsAtOneOrEmpty)
 {
-    TableSpec empty = people_table();
+    TableLayout empty = people_table();
     empty.records.clear();
     Open e(dir.put("e.dbf", empty));
     EXPECT_EQ(db_recno(e.db), DB_EMPTY);
     EXPECT_EQ(db_at_eof(e.db), 1);
     EXPECT_EQ(db_is_empty(e.db), 1);
 
-    TableSpec short_file = numbered(3);
+    TableLayout short_file = numbered(3);
     short_file.record_count = 5;
     Open s(dir.put("s.dbf", short_file));
     EXPECT_EQ(db_recno(s.db), 1);
@@ -167,7 +167,7 @@ TEST_F(TableTest, CursorStartsAtOneOrEmpty)
 TEST_F(TableTest, NegativeRecordCountHoldsNoRecord)
 {
     // Found by the table fuzzer: the walk and db_count_if disagreed.
-    TableSpec t = numbered(2);
+    TableLayout t = numbered(2);
     t.record_count = -5;
     Open o(dir.put("t.dbf", t));
     ASSERT_NE(o.db, nullptr);
@@ -193,7 +193,7 @@ TEST_F(TableTest, WalkReadsEveryRecordThenStops)
 
 TEST_F(TableTest, WalkEndsAtTheLastWholeRecordOrAtTheCount)
 {
-    TableSpec fewer = numbered(3);
+    TableLayout fewer = numbered(3);
     fewer.record_count = 5;
     fewer.trailer = "R0";   // part of a fourth record
     Open f(dir.put("f.dbf", fewer));
@@ -204,7 +204,7 @@ TEST_F(TableTest, WalkEndsAtTheLastWholeRecordOrAtTheCount)
     EXPECT_EQ(read, 3);
     EXPECT_EQ(db_recno(f.db), 4);
 
-    TableSpec more = numbered(4);
+    TableLayout more = numbered(4);
     more.record_count = 2;
     Open m(dir.put("m.dbf", more));
     read = 0;
@@ -241,7 +241,7 @@ TEST_F(TableTest, GotoAndSkipFollowTheCursorRules)
 
 TEST_F(TableTest, SkipOnAnEmptyTable)
 {
-    TableSpec t = numbered(0);
+    TableLayout t = numbered(0);
     Open o(dir.put("t.dbf", t));
     EXPECT_EQ(db_skip(o.db, 1), DB_EOF);
     EXPECT_EQ(db_skip(o.db, -1), DB_EMPTY);
@@ -314,7 +314,7 @@ TEST_F(TableTest, WriteNeedsAPositionedStream)
 
 TEST_F(TableTest, WriteReplacesTheRecordAndCloseStampsTheHeader)
 {
-    TableSpec t = numbered(3);
+    TableLayout t = numbered(3);
     t.trailer = "\x1a";
     std::string path = dir.put("t.dbf", t);
     std::string before = read_file(path);
@@ -341,7 +341,7 @@ TEST_F(TableTest, WriteReplacesTheRecordAndCloseStampsTheHeader)
 
 TEST_F(TableTest, CloseWithoutWriteKeepsEveryByte)
 {
-    TableSpec t = people_table();
+    TableLayout t = people_table();
     t.trailer = "\x1a";
     std::string path = dir.put("t.dbf", t);
     std::string before = read_file(path);
@@ -374,7 +374,7 @@ TEST_F(TableTest, FailedWriteDoesNotMarkTheTable)
 
 TEST_F(TableTest, FieldText)
 {
-    TableSpec t = table_of({{"A", 'C', 10}, {"N", 'N', 7, 2}, {"E", 'C', 3}});
+    TableLayout t = table_of({{"A", 'C', 10}, {"N", 'N', 7, 2}, {"E", 'C', 3}});
     t.records.push_back(std::string(" ") + "  AB C    " + "  12.50" + "   ");
     Open o(dir.put("t.dbf", t));
     unsigned char rec[21];
@@ -397,7 +397,7 @@ TEST_F(TableTest, FieldText)
 
 TEST_F(TableTest, NumbersOutsideTheLongRangeAreClamped)
 {
-    TableSpec t = table_of({{"N", 'N', 12}});
+    TableLayout t = table_of({{"N", 'N', 12}});
     t.add({"99999999999"}).add({"-99999999999"});
     Open o(dir.put("t.dbf", t));
     unsigned char rec[13];
@@ -440,7 +440,7 @@ int16_t minus_one(DB *, const unsigned char *) { return -1; }
 
 TEST_F(TableTest, CountIfWalksFromTheFirstRecord)
 {
-    TableSpec t = numbered(5);
+    TableLayout t = numbered(5);
     t.records[1][0] = '*';
     t.records[3][0] = '*';
     Open o(dir.put("t.dbf", t));
@@ -457,7 +457,7 @@ TEST_F(TableTest, CountIfWalksFromTheFirstRecord)
 
 TEST_F(TableTest, CountIfWithoutPredicateIsTheHeaderCount)
 {
-    TableSpec t = numbered(3);
+    TableLayout t = numbered(3);
     t.record_count = 9;
     Open o(dir.put("t.dbf", t));
     unsigned char rec[5];
@@ -501,7 +501,7 @@ TEST_F(TableTest, WalkTakesRecordsFromTheBufferAndReadsAcrossItsEnd)
     constexpr int BUFFER_BYTES = 4096;
     constexpr int32_t CROSSING = BUFFER_BYTES / 5 + 1;   // 5-byte records from the buffer's start
     static char buffer[BUFFER_BYTES];
-    const TableSpec t = numbered(RECORDS);
+    const TableLayout t = numbered(RECORDS);
     auto id = [&](int32_t r) { return t.records[r - 1].substr(1); };
     unsigned char rec[5];
 
@@ -534,7 +534,7 @@ TEST_F(TableTest, PositionsPastFourGigabytes)
 {
     // A sparse table of 60000 records of 65000 bytes: 3.9 GB, the last
     // record starts past 2^32 - 65000.
-    TableSpec t = table_of({{"A", 'C', 250}});
+    TableLayout t = table_of({{"A", 'C', 250}});
     t.record_len = 65000;
     t.record_count = 70000;
     std::string path = dir.put("big.dbf", t);

@@ -134,7 +134,7 @@ protected:
     unsigned char *record = nullptr;
 
     // Opens a one-record table of the given fields and values.
-    void open(std::vector<FieldSpec> fields, const std::vector<std::string> &values, char flag = ' ')
+    void open(std::vector<FieldLayout> fields, const std::vector<std::string> &values, char flag = ' ')
     {
         db = db_open(dir.put("t.dbf", table_of(std::move(fields)).add(values, flag)).c_str());
         ASSERT_NE(db, nullptr);

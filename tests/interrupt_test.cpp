@@ -17,9 +17,9 @@ namespace {
 
 constexpr int LARGE_TABLE_RECORDS = 20000;
 
-TableSpec large_table()
+TableLayout large_table()
 {
-    TableSpec t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
     for (int i = 0; i < LARGE_TABLE_RECORDS; i++)
         t.add({"N" + std::to_string(i), "C" + std::to_string(i % 97), std::to_string(i % 100)}, i % 4 ? ' ' : '*');
     return t;
@@ -64,7 +64,7 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
         {"SIGTERM while it is synced", FAULT_FSYNC, 0, SIGTERM, true},
         {"SIGKILL half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGKILL, false},
     };
-    TableSpec layout = large_table();
+    TableLayout layout = large_table();
     for (const SignalCase &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -82,7 +82,7 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
 
 TEST(Interrupt, SignalDuringTheRenameWaitsForIt)
 {
-    TableSpec layout = large_table();
+    TableLayout layout = large_table();
     TempDir dir;
     dir.put("t.dbf", layout);
     int status = pack_with_signal(dir.path, FAULT_RENAME, 0, SIGTERM);
@@ -90,7 +90,7 @@ TEST(Interrupt, SignalDuringTheRenameWaitsForIt)
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     // The new table is in place whole: every undeleted record and its count,
     // only the date of the close is missing.
-    TableSpec packed = layout;
+    TableLayout packed = layout;
     packed.records.clear();
     for (const std::string &r : layout.records)
         if (r[0] != '*')

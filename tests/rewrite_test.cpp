@@ -52,7 +52,7 @@ protected:
 
 // The table as a rewrite leaves it: the given records, nothing after them,
 // the count, and the date (the old one before db_close, the stamp after).
-TableSpec rewritten(const TableSpec &layout, std::vector<std::string> records, bool closed)
+TableLayout rewritten(const TableLayout &layout, std::vector<std::string> records, bool closed)
 {
     struct tm stamp {};
     stamp.tm_year = STAMP_YEAR;
@@ -63,9 +63,9 @@ TableSpec rewritten(const TableSpec &layout, std::vector<std::string> records, b
 
 // A table with every header byte of its own: version, reserved bytes, and
 // two bytes between the descriptors and the records.
-TableSpec odd_header_table(int records)
+TableLayout odd_header_table(int records)
 {
-    TableSpec t = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
     t.version = 0x83;
     t.year = 91;
     t.month = 6;
@@ -82,7 +82,7 @@ TableSpec odd_header_table(int records)
 // After an operation that left the table alone: the handle stands on record
 // at, unmodified, and reads it; the record buffer is freed, the table closed
 // and found byte for byte as it was.
-void expect_left_alone(DB *db, unsigned char *record, const TableSpec &layout, int32_t at)
+void expect_left_alone(DB *db, unsigned char *record, const TableLayout &layout, int32_t at)
 {
     EXPECT_EQ(db_recno(db), at);
     EXPECT_EQ(db->modified, 0);
@@ -98,7 +98,7 @@ TEST_F(Rewrite, ZapLeavesTheHeaderCopyAndCloseStampsIt)
 {
     for (int records : {120, 0}) {
         SCOPED_TRACE(records);
-        TableSpec layout = odd_header_table(records);
+        TableLayout layout = odd_header_table(records);
         dir.put("t.dbf", layout);
         DB *db = db_open("t.dbf");
         ASSERT_TRUE(db);
@@ -118,7 +118,7 @@ TEST_F(Rewrite, ZapLeavesTheHeaderCopyAndCloseStampsIt)
 
 struct PackCase {
     std::string name;
-    TableSpec layout;
+    TableLayout layout;
     std::vector<std::string> kept;
     int32_t result;
 };
@@ -126,21 +126,21 @@ struct PackCase {
 std::vector<PackCase> pack_cases()
 {
     std::vector<PackCase> cases;
-    TableSpec none_deleted = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    TableLayout none_deleted = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
     none_deleted.add({"SMITH", "42"}).add({"JONES", "7"}).add({"BROWN", "100"});
     none_deleted.trailer = "\x1a";
     cases.push_back({"no record deleted", none_deleted, none_deleted.records, 3});
 
-    TableSpec all_deleted = none_deleted;
+    TableLayout all_deleted = none_deleted;
     for (std::string &r : all_deleted.records)
         r[0] = '*';
     cases.push_back({"every record deleted", all_deleted, {}, 0});
 
-    TableSpec odd_flags = people_table();
+    TableLayout odd_flags = people_table();
     odd_flags.records[0][0] = 'X';
     cases.push_back({"a flag neither blank nor star", odd_flags, {odd_flags.records[0], odd_flags.records[2]}, 2});
 
-    TableSpec short_file = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    TableLayout short_file = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
     for (int i = 0; i < 8; i++)
         short_file.add({"R" + std::to_string(i), std::to_string(i)}, i == 2 || i == 5 ? '*' : ' ');
     short_file.record_count = 10;
@@ -153,7 +153,7 @@ std::vector<PackCase> pack_cases()
     for (bool cut_short : {false, true}) {
         // 1001-byte records: a pack reads 261 of them per block, so the
         // table takes several blocks; 522 records end exactly at one.
-        TableSpec wide = table_of({{"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}});
+        TableLayout wide = table_of({{"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}});
         std::vector<std::string> undeleted_wide;
         const int records = cut_short ? 801 : 522;
         for (int i = 0; i < records; i++) {
@@ -170,7 +170,7 @@ std::vector<PackCase> pack_cases()
                          wide, undeleted_wide, kept});
     }
 
-    TableSpec half_appended = people_table();
+    TableLayout half_appended = people_table();
     half_appended.trailer = std::string(40, 'Z');
     cases.push_back({"bytes after the last counted record", half_appended,
                      {half_appended.records[0], half_appended.records[2]}, 2});
@@ -227,7 +227,7 @@ TEST_F(Rewrite, PredicateSeesEveryRecordWithTheCursorPastIt)
 
 TEST_F(Rewrite, NullPredicateRewritesNothing)
 {
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("t.dbf", layout);
     DB *db = db_open("t.dbf");
     ASSERT_TRUE(db);
@@ -259,7 +259,7 @@ TEST_F(Rewrite, TemporaryNamesPassOverTakenOnesAndWrap)
 TEST_F(Rewrite, NewTableKeepsModeOwnerAndTheLinkItWasNamedBy)
 {
     std::filesystem::create_directory(dir.file("data"));
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("data/real.dbf", layout);
     std::filesystem::create_symlink("data/real.dbf", "link.dbf");
     ASSERT_EQ(chmod("data/real.dbf", 0666), 0);  // wider than the umask lets a new file be
@@ -287,7 +287,7 @@ TEST_F(Rewrite, NewTableKeepsModeOwnerAndTheLinkItWasNamedBy)
 
 TEST_F(Rewrite, CopyHeaderWritesANewFileOnly)
 {
-    TableSpec layout = odd_header_table(4);
+    TableLayout layout = odd_header_table(4);
     dir.put("t.dbf", layout);
     write_file("taken", "keep");
     DB *db = db_open("t.dbf");
@@ -339,7 +339,7 @@ std::vector<FailureCase> failure_cases()
 
 TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
 {
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     for (const FailureCase &c : failure_cases())
         for (bool zap : {false, true}) {
             if (zap && !c.zap_too)
@@ -367,7 +367,7 @@ TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
 
 TEST_F(Rewrite, ReadErrorInALaterBlockFailsThePack)
 {
-    TableSpec layout = table_of({{"A", 'C', 250}, {"B", 'C', 250}});
+    TableLayout layout = table_of({{"A", 'C', 250}, {"B", 'C', 250}});
     for (int i = 0; i < 2000; i++)
         layout.add({"A" + std::to_string(i), "B"}, i % 2 ? ' ' : '*');
     dir.put("t.dbf", layout);
@@ -386,7 +386,7 @@ TEST_F(Rewrite, ReadErrorInALaterBlockFailsThePack)
 
 TEST_F(Rewrite, RenameAcrossFileSystemsGoesThroughACopyBesideTheTable)
 {
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("t.dbf", layout);
     DB *db = db_open("t.dbf");
     ASSERT_TRUE(db);
@@ -406,7 +406,7 @@ TEST_F(Rewrite, CurrentDirectoryThatCannotBeWritten)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not stop root; the fault cases stand in";
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("t.dbf", layout);
     std::filesystem::create_directory("ro");
     ASSERT_EQ(chmod("ro", 0555), 0);
