@@ -1,4 +1,6 @@
-// Private to dbtable: what each file of the library offers the others.
+// Private to dbtable: what each file of the library offers the others. Every
+// file operation goes through the seam of dbio.h, whose real operations are
+// in realio.cpp (dbio.cpp binds the one to the other).
 #ifndef DBTABLE_PRIVATE_H
 #define DBTABLE_PRIVATE_H
 

@@ -1,6 +1,9 @@
 // toolframe: what the six programs share around their own work: the program
 // name, option parsing, banner, usage and help texts, messages, the walk over
 // the table arguments, checked standard output and the exit statuses.
+// texts.cpp holds each program's TOOL record; frame.cpp the program name,
+// options, banner, usage, help, messages and walk_status; output.cpp standard
+// output; walk.cpp the walk.
 #ifndef TOOLFRAME_H
 #define TOOLFRAME_H
 
