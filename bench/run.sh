@@ -296,13 +296,16 @@ add() {
     return 0
 }
 
-# The reference rows; the ratio columns and the targets name them by these indices.
-readonly ROW_CAT=0 ROW_FLOOR=2 ROW_DURABLE=3
+# The reference rows, by name: the ratio columns and the targets are taken against them.
+declare -A ref_row
 add none "" "" cat "$TABLE"
+ref_row[cat]=$((${#b_kind[@]} - 1))
 WRITES=1 add none "" "" cp "$TABLE" "$CP_COPY"
 NOTE="(the floor: read() in 4096-byte blocks)" add number "$bytes" "" "$floor" "$TABLE"
+ref_row[floor]=$((${#b_kind[@]} - 1))
 NOTE="(the durable copy)" WRITES=1 \
     add none "" "" dd "if=$TABLE" "of=$DURABLE_COPY" "bs=$DURABLE_BLOCK" conv=fsync status=none
+ref_row[durable]=$((${#b_kind[@]} - 1))
 add tally "${want[records]} (${want[undeleted]})" floor:1.25 "$bin/dbtally" "$TABLE"
 add search "${want[absent]}" floor:1.25 "$bin/dbfind" -c "${want[absent_literal]}" "$TABLE"
 add search "${want[smith]}" floor:1.25 "$bin/dbfind" -c SMITH "$TABLE"
@@ -433,8 +436,8 @@ ratio() {  # time base
     awk -v t="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", t / b; else print "-" }'
 }
 
-declare -A base_median=([cat]=${r_median[ROW_CAT]:-} [floor]=${r_median[ROW_FLOOR]:-}
-    [durable]=${r_median[ROW_DURABLE]:-})
+declare -A base_median
+for base in "${!ref_row[@]}"; do base_median[$base]=${r_median[ref_row[$base]]:-}; done
 cpu=$(sed -nE 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -1)
 if [[ $timer == hyperfine ]]; then
     how="$(hyperfine --version), median of ${runs:-at least $TOOL_RUNS} runs"
