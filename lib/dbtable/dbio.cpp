@@ -53,7 +53,7 @@ int io_fclose(FILE *f) { return fclose(f); }
 int io_fsync(int fd) { return fsync(fd); }
 int io_rename(const char *from, const char *to) { return rename(from, to); }
 int io_unlink(const char *path) { return unlink(path); }
-int io_dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int io_dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
 int io_fstat(int fd, struct stat *st) { return fstat(fd, st); }
 int io_lstat(const char *path, struct stat *st) { return lstat(path, st); }
 int io_fchmod(int fd, mode_t mode) { return fchmod(fd, mode); }

@@ -29,6 +29,7 @@ int io_unlink(const char *path);
 void io_today(int *year, int *month, int *day);
 
 // Used by the whole-table rewrites.
+// A close-on-exec duplicate above the standard descriptors 0 to 2, or -1.
 int io_dup(int fd);
 int io_fstat(int fd, struct stat *st);
 int io_lstat(const char *path, struct stat *st);

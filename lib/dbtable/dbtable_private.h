@@ -26,6 +26,13 @@ void db_put32(unsigned char *p, int32_t value);
 // descriptor bytes; false for a header this library cannot use safely.
 bool db_parse_header(DB *db, const unsigned char *header, const unsigned char *descriptors);
 
+// descriptor.cpp
+// A file the library opened, kept off the standard descriptors 0 to 2 (which a
+// program started without them would otherwise hand out for its next file):
+// fd itself when above them, else a duplicate above them, fd being closed;
+// -1 when fd is -1 or no duplicate can be made.
+int db_off_standard(int fd);
+
 // cursor.cpp
 // The cursor for a position counted from 1, clamped to DB_EMPTY or DB_EOF.
 int32_t db_cursor_for(const DB *db, int64_t position);

@@ -88,7 +88,7 @@ DB *db_open(const char *file_name)
     } catch (const std::bad_alloc &) {
         goto fail;
     }
-    fd = io_open(file_name, O_RDWR | O_CLOEXEC, 0);
+    fd = db_off_standard(io_open(file_name, O_RDWR | O_CLOEXEC, 0));
     if (fd < 0 || !read_header(fd, db))
         goto fail;
     if (io_lseek(fd, db->header_len, SEEK_SET) < 0)
