@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -62,6 +63,7 @@ TEST_F(TableTest, OpenReadsHeaderAndFieldTable)
     EXPECT_EQ(db_field_len(o.db, 4), 9);
     EXPECT_EQ(db_field_dec(o.db, 4), 2);
     EXPECT_EQ(o.db->file_name, dir.file("t.dbf"));
+    EXPECT_EQ(fcntl(fileno(o.db->stream), F_GETFL) & O_NONBLOCK, 0);   // opened without waiting, then blocking
     for (int16_t bad : {0, 5, -1}) {
         EXPECT_EQ(db_field_desc(o.db, bad), nullptr);
         EXPECT_EQ(db_field_type(o.db, bad), 0);

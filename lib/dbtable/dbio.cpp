@@ -54,6 +54,11 @@ int io_fsync(int fd) { return fsync(fd); }
 int io_rename(const char *from, const char *to) { return rename(from, to); }
 int io_unlink(const char *path) { return unlink(path); }
 int io_dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
+int io_set_blocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
 int io_fstat(int fd, struct stat *st) { return fstat(fd, st); }
 int io_lstat(const char *path, struct stat *st) { return lstat(path, st); }
 int io_fchmod(int fd, mode_t mode) { return fchmod(fd, mode); }

@@ -133,6 +133,11 @@ int io_fsync(int fd) { return fails(FAULT_FSYNC) ? -1 : fsync(fd); }
 int io_rename(const char *from, const char *to) { return fails(FAULT_RENAME) ? -1 : rename(from, to); }
 int io_unlink(const char *path) { return fails(FAULT_UNLINK) ? -1 : unlink(path); }
 int io_dup(int fd) { return fails(FAULT_DUP) ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
+int io_set_blocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
 int io_fstat(int fd, struct stat *st) { return fails(FAULT_FSTAT) ? -1 : fstat(fd, st); }
 int io_lstat(const char *path, struct stat *st) { return fails(FAULT_LSTAT) ? -1 : lstat(path, st); }
 int io_fchmod(int fd, mode_t mode) { return fails(FAULT_FCHMOD) ? -1 : fchmod(fd, mode); }
