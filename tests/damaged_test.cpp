@@ -129,6 +129,18 @@ std::vector<DamagedCase> cases()
          }),
          Opened{JONES + "t.dbf(3)= BR\x1aOWN:HULL:100\n", "t.dbf: 2\n", JONES + "t.dbf(3)= BR\x1aOWN:HULL:100\n",
                 "t.dbf: 2\n", tally(3, 2), PEOPLE_FIELDS, 3, {"\x1a" + r1.substr(1), " BR\x1aOWN" + r3.substr(7)}, ""}},
+        {"FoxPro header: 263 blank bytes after the terminator",
+         people([](TableSpec &t) {
+             t.version = 0xF5;
+             t.backlink = "";
+         }),
+         Opened{JONES + BROWN, "t.dbf: 2\n", JONES + BROWN, "t.dbf: 2\n", tally(3, 2), PEOPLE_FIELDS, 3, {r1, r3}, ""}},
+        {"Visual FoxPro header: a database container path after the terminator",
+         people([](TableSpec &t) {
+             t.version = 0x30;
+             t.backlink = "..\\..\\data\\sales.dbc";
+         }),
+         Opened{JONES + BROWN, "t.dbf: 2\n", JONES + BROWN, "t.dbf: 2\n", tally(3, 2), PEOPLE_FIELDS, 3, {r1, r3}, ""}},
         {"spare record bytes after the last field, holding the pattern",
          people([](TableSpec &t) {
              t.record_len = 27;

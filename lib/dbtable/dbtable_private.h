@@ -22,8 +22,10 @@ constexpr int DB_DESC_DECIMALS = 17;
 uint16_t db_get16(const unsigned char *p);
 int32_t db_get32(const unsigned char *p);
 void db_put32(unsigned char *p, int32_t value);
-// Fills the handle's header values and field table from the header and
-// descriptor bytes; false for a header this library cannot use safely.
+// Fills the handle's header values and field table from the header and the
+// descriptor slots that the header length counts (the field table has room
+// for them all): the fields are those before the terminator, or every slot
+// where none starts with it. False for a header this library cannot use safely.
 bool db_parse_header(DB *db, const unsigned char *header, const unsigned char *descriptors);
 
 // descriptor.cpp
