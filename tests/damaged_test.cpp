@@ -12,7 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <iostream>
 #include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +129,18 @@ std::vector<DamagedCase> cases()
          }),
          Opened{JONES + "t.dbf(3)= BR\x1aOWN:HULL:100\n", "t.dbf: 2\n", JONES + "t.dbf(3)= BR\x1aOWN:HULL:100\n",
                 "t.dbf: 2\n", tally(3, 2), PEOPLE_FIELDS, 3, {"\x1a" + r1.substr(1), " BR\x1aOWN" + r3.substr(7)}, ""}},
+        {"FoxPro header: 263 blank bytes after the terminator",
+         people([](TableLayout &t) {
+             t.version = 0xF5;
+             t.backlink = "";
+         }),
+         Opened{JONES + BROWN, "t.dbf: 2\n", JONES + BROWN, "t.dbf: 2\n", tally(3, 2), PEOPLE_FIELDS, 3, {r1, r3}, ""}},
+        {"Visual FoxPro header: a database container path after the terminator",
+         people([](TableLayout &t) {
+             t.version = 0x30;
+             t.backlink = "..\\..\\data\\sales.dbc";
+         }),
+         Opened{JONES + BROWN, "t.dbf: 2\n", JONES + BROWN, "t.dbf: 2\n", tally(3, 2), PEOPLE_FIELDS, 3, {r1, r3}, ""}},
         {"spare record bytes after the last field, holding the pattern",
          people([](TableLayout &t) {
              t.record_len = 27;
@@ -224,6 +242,74 @@ TEST(Damaged, EveryProgramOnEveryDamagedTable)
             EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{TABLE});
         }
     }
+}
+
+bool make_socket(const std::string &path)
+{
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound;
+}
+
+// Files that are not regular files, under the table's name: no program opens
+// one or waits on it, and each is left as it was. A link to a table is a table.
+TEST(Damaged, OnlyARegularFileIsATable)
+{
+    constexpr unsigned HANG_SECONDS = 10;   // a program still running then has hung
+    struct Kind {
+        std::string name;
+        std::function<bool(const TempDir &dir, const std::string &path)> make;  // false: not on this system
+        mode_t type;   // of the name itself
+    };
+    const Kind kinds[] = {
+        {"FIFO", [](const TempDir &, const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; }, S_IFIFO},
+        {"directory", [](const TempDir &, const std::string &p) { return mkdir(p.c_str(), 0700) == 0; }, S_IFDIR},
+        {"socket", [](const TempDir &, const std::string &p) { return make_socket(p); }, S_IFSOCK},
+        {"block device",
+         [](const TempDir &, const std::string &p) { return mknod(p.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0; },
+         S_IFBLK},
+        {"link to /dev/null", [](const TempDir &, const std::string &p) { return symlink("/dev/null", p.c_str()) == 0; },
+         S_IFLNK},
+        {"link to a FIFO",
+         [](const TempDir &d, const std::string &p) {
+             return mkfifo(d.file("fifo").c_str(), 0600) == 0 && symlink("fifo", p.c_str()) == 0;
+         },
+         S_IFLNK},
+    };
+    for (const Kind &kind : kinds) {
+        TempDir dir;
+        std::string path = dir.file(TABLE);
+        if (!kind.make(dir, path)) {
+            std::cout << "no " << kind.name << " on this system: left out\n";
+            continue;
+        }
+        const std::set<std::string> entries = dir_entries(dir.path);
+        for (const TableRun &r : runs_for({kind.name, {}, {}})) {
+            SCOPED_TRACE(kind.name + ": " + r.program + " " + testing::PrintToString(r.run.args));
+            RunOptions options = in_dir(dir.path);
+            options.alarm_seconds = HANG_SECONDS;
+            RunResult result = run_program(r.program, r.run.args, options);
+            EXPECT_EQ(result.out, r.run.out);
+            EXPECT_EQ(result.err, r.run.err);
+            EXPECT_EQ(result.status, r.run.status);
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, kind.type);
+            EXPECT_EQ(dir_entries(dir.path), entries);
+        }
+    }
+
+    TempDir dir;
+    dir.put("people.dbf", people_table());
+    ASSERT_EQ(symlink("people.dbf", dir.file(TABLE).c_str()), 0);
+    expect_case("dbtally", {"link to a table", {TABLE}, tally(3, 2), "", 0}, dir.path);
 }
 
 } // namespace

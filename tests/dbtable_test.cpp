@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -62,6 +64,7 @@ TEST_F(TableTest, OpenReadsHeaderAndFieldTable)
     EXPECT_EQ(db_field_len(o.db, 4), 9);
     EXPECT_EQ(db_field_dec(o.db, 4), 2);
     EXPECT_EQ(o.db->file_name, dir.file("t.dbf"));
+    EXPECT_EQ(fcntl(fileno(o.db->stream), F_GETFL) & O_NONBLOCK, 0);   // opened without waiting, then blocking
     for (int16_t bad : {0, 5, -1}) {
         EXPECT_EQ(db_field_desc(o.db, bad), nullptr);
         EXPECT_EQ(db_field_type(o.db, bad), 0);
@@ -81,9 +84,50 @@ TEST_F(TableTest, FieldCountComesFromHeaderLength)
             t.fields.push_back({"F" + std::to_string(i), 'C', 1});
         t.header_len = r.header_len;
         t.record_len = 200;   // room for whatever the spare bytes describe
+        t.after_descriptors = "";   // no terminator: every slot is a descriptor
         Open o(dir.put("t.dbf", t));
         ASSERT_NE(o.db, nullptr);
         EXPECT_EQ(db_field_count(o.db), r.fields);
+    }
+}
+
+TEST_F(TableTest, FieldListEndsAtTheTerminator)
+{
+    const std::string container = "..\\..\\data\\sales.dbc";
+    struct Row { const char *what; int descriptors; std::string after; std::optional<std::string> backlink;
+                 uint16_t header_len; uint16_t fields; };
+    const Row rows[] = {
+        {"FoxPro header, blank backlink", 3, "\r", "", 0, 3},
+        {"FoxPro header, container path after the terminator", 3, "\r", container, 0, 3},
+        {"terminator and a NUL", 2, std::string("\r\0", 2), {}, 32 + 2 * 32 + 2, 2},
+        {"terminator in the first slot", 0, "\r", {}, 32 + 3 * 32 + 1, 0},
+        {"terminator after two slots of five", 2, "\r", {}, 200, 2},
+        {"terminator inside a slot, not at its start", 2, "X\r", {}, 200, 5},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TableLayout t;
+        for (int i = 0; i < r.descriptors; i++)
+            t.fields.push_back({"F" + std::to_string(i), 'C', 4});
+        t.after_descriptors = r.after;
+        t.backlink = r.backlink;
+        if (r.header_len)
+            t.header_len = r.header_len;
+        t.add({"AAAA", "BBBB", "CCCC"});
+        std::string path = dir.put("t.dbf", t);
+        Open o(path);
+        ASSERT_NE(o.db, nullptr);
+        EXPECT_EQ(db_field_count(o.db), r.fields);
+        EXPECT_EQ(db_record_len(o.db), t.default_record_len());
+        if (r.fields == r.descriptors && r.fields > 0) {
+            EXPECT_STREQ(db_field_desc(o.db, r.fields)->name, ("F" + std::to_string(r.fields - 1)).c_str());
+            EXPECT_EQ(db_field_desc(o.db, r.fields + 1), nullptr);
+        }
+        unsigned char *rec = db_alloc_record(o.db);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_NE(db_read_next(o.db, rec), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(rec), t.default_record_len()), t.records[0]);
+        db_free_record(rec);
     }
 }
 

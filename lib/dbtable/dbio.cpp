@@ -19,6 +19,7 @@ int io_rename(const char *from, const char *to) { return real_rename(from, to); 
 int io_unlink(const char *path) { return real_unlink(path); }
 void io_today(int *year, int *month, int *day) { real_today(year, month, day); }
 int io_dup(int fd) { return real_dup(fd); }
+int io_set_blocking(int fd) { return real_set_blocking(fd); }
 int io_fstat(int fd, struct stat *st) { return real_fstat(fd, st); }
 int io_lstat(const char *path, struct stat *st) { return real_lstat(path, st); }
 int io_fchmod(int fd, mode_t mode) { return real_fchmod(fd, mode); }

@@ -30,7 +30,11 @@ int io_unlink(const char *path);
 // Today's local date: years since 1900, month 1-12, day 1-31.
 void io_today(int *year, int *month, int *day);
 
+// Clears O_NONBLOCK; 0, or -1.
+int io_set_blocking(int fd);
+
 // Used by the whole-table rewrites.
+// A close-on-exec duplicate above the standard descriptors 0 to 2, or -1.
 int io_dup(int fd);
 int io_fstat(int fd, struct stat *st);
 int io_lstat(const char *path, struct stat *st);

@@ -42,7 +42,12 @@ int real_fclose(FILE *f) { return fclose(f); }
 int real_fsync(int fd) { return fsync(fd); }
 int real_rename(const char *from, const char *to) { return rename(from, to); }
 int real_unlink(const char *path) { return unlink(path); }
-int real_dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int real_dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
+int real_set_blocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
 int real_fstat(int fd, struct stat *st) { return fstat(fd, st); }
 int real_lstat(const char *path, struct stat *st) { return lstat(path, st); }
 int real_fchmod(int fd, mode_t mode) { return fchmod(fd, mode); }

@@ -26,6 +26,7 @@ int real_rename(const char *from, const char *to);
 int real_unlink(const char *path);
 void real_today(int *year, int *month, int *day);
 int real_dup(int fd);
+int real_set_blocking(int fd);
 int real_fstat(int fd, struct stat *st);
 int real_lstat(const char *path, struct stat *st);
 int real_fchmod(int fd, mode_t mode);

@@ -168,8 +168,11 @@ int db_temp_open(const char *path, mode_t mode)
     if (fd >= 0) {
         strcpy(temp_files[slot], path);
         start_guarding();
+        fd = db_off_standard(fd);
     }
     release_signals(&held);
+    if (fd < 0 && temp_files[slot][0])
+        db_temp_remove(path);
     return fd;
 }
 

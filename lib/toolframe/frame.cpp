@@ -32,6 +32,7 @@ char *make_progname(char *argv0)
 
 void tool_begin(const TOOL *tool, char *argv0)
 {
+    tool_open_standard_descriptors();
     current_tool = tool;
     progname = make_progname(argv0 ? argv0 : const_cast<char *>(""));
     opterr = 0;

@@ -56,7 +56,14 @@ extern const char *progname;
 // The program name: argument 0 after its last slash or backslash, lower-cased
 // and cut at its first point; argument 0 is changed in place.
 char *make_progname(char *argv0);
-// Sets progname and switches getopt's own messages off.
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, in
+// the direction in which every use fails: a read from standard input finds
+// nothing, a write to standard output or error fails. No file the program
+// opens later can then be taken for a standard stream. Where /dev/null cannot
+// be had the descriptor stays closed (dbtable never puts a table there).
+void tool_open_standard_descriptors();
+// Opens the closed standard descriptors, sets progname and switches getopt's
+// own messages off.
 void tool_begin(const TOOL *tool, char *argv0);
 // The next option letter, or -1 after the last option (getopt's optind then
 // indexes the first argument left). Handles -h and bad options itself.
@@ -77,7 +84,8 @@ void out_putc(int c);
 // Writes out what standard output holds, so that a question stands before the program waits.
 void out_flush();
 // Flushes and closes standard output; the status to exit with: the given one,
-// or EXIT_WRITE_ERROR after the warning "write error: <reason>".
+// or EXIT_WRITE_ERROR after the warning "write error: <reason>". A standard
+// output closed from the start is no failure while nothing was written to it.
 int tool_end(int status);
 
 // The walk over the table arguments, one table open at a time:

@@ -94,6 +94,7 @@ int io_fsync(int fd) { return fails(FAULT_FSYNC) ? -1 : real_fsync(fd); }
 int io_rename(const char *from, const char *to) { return fails(FAULT_RENAME) ? -1 : real_rename(from, to); }
 int io_unlink(const char *path) { return fails(FAULT_UNLINK) ? -1 : real_unlink(path); }
 int io_dup(int fd) { return fails(FAULT_DUP) ? -1 : real_dup(fd); }
+int io_set_blocking(int fd) { return real_set_blocking(fd); }
 int io_fstat(int fd, struct stat *st) { return fails(FAULT_FSTAT) ? -1 : real_fstat(fd, st); }
 int io_lstat(const char *path, struct stat *st) { return fails(FAULT_LSTAT) ? -1 : real_lstat(path, st); }
 int io_fchmod(int fd, mode_t mode) { return fails(FAULT_FCHMOD) ? -1 : real_fchmod(fd, mode); }

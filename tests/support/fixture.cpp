@@ -48,9 +48,11 @@ uint16_t TableLayout::default_record_len() const
     return static_cast<uint16_t>(len);
 }
 
+static const size_t BACKLINK_SIZE = 263;
+
 uint16_t TableLayout::default_header_len() const
 {
-    return static_cast<uint16_t>(32 + 32 * fields.size() + 1);
+    return static_cast<uint16_t>(32 + 32 * fields.size() + 1 + (backlink ? BACKLINK_SIZE : 0));
 }
 
 std::string TableLayout::bytes() const
@@ -74,6 +76,11 @@ std::string TableLayout::bytes() const
         s += d;
     }
     std::string gap = after_descriptors;
+    if (backlink) {
+        std::string link = backlink->substr(0, BACKLINK_SIZE);
+        link.resize(BACKLINK_SIZE, '\0');
+        gap += link;
+    }
     if (s.size() + gap.size() < hlen)
         gap.resize(hlen - s.size(), '\0');
     else if (s.size() < hlen)

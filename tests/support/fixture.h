@@ -29,6 +29,9 @@ struct TableLayout {
     std::optional<uint16_t> header_len;    // 32 + 32 * fields + 1 when unset
     std::optional<uint16_t> record_len;    // 1 + sum of field lengths when unset
     std::string after_descriptors = "\r";  // bytes up to header_len (padded with NULs or cut)
+    // FoxPro's 263 bytes after the terminator, holding this database container
+    // path (NUL-padded); header_len's default counts them.
+    std::optional<std::string> backlink;
     std::string trailer;                   // bytes after the records, e.g. "\x1a"
     std::optional<size_t> cut_at;          // file cut to this many bytes
 
