@@ -1,6 +1,6 @@
 #!/bin/bash
 # Installs the build into a scratch prefix and uses what was installed: the
-# programs, the man pages and the bash completion.
+# programs, the man pages, the bash completion and the documents.
 # Arguments: cmake, the build directory, the sample-table directory, then
 # the programs that were built.
 set -u
@@ -27,6 +27,14 @@ for prog in dbregex dbfind dbzap dbpack dbtally dbstruct; do
     gzip -t "$page" 2>/dev/null || fail "$prog.1.gz is missing or not gzip"
     [ -f "$prefix/share/bash-completion/completions/$prog" ] ||
         fail "no bash completion for $prog"
+done
+
+# The licence and NEWS; the Debian documents are the package's alone.
+doc=$prefix/share/doc/dbtools
+cmp -s "$doc/LICENSE" "$samples/../LICENSE" || fail "LICENSE is not installed in share/doc/dbtools"
+zcat "$doc/changelog.gz" 2>/dev/null | cmp -s - "$samples/../NEWS" || fail "changelog.gz is not NEWS"
+for file in copyright changelog.Debian.gz; do
+    [ -e "$doc/$file" ] && fail "a plain install holds the package's $file"
 done
 
 # An installed program at work, away from the build tree.

@@ -18,6 +18,8 @@ add_test(NAME install_prefix
 add_test(NAME deb_package
   COMMAND bash ${DBTOOLS_TEST_SCRIPTS}/deb_test.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR}
           ${PROJECT_VERSION} ${DBTOOLS_PROGRAMS})
+add_test(NAME deb_lintian
+  COMMAND bash ${DBTOOLS_TEST_SCRIPTS}/lintian_test.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR})
 
 # The peers: python3-dbf and dbfread under the system's own python, and
 # shapelib's command-line tools.
@@ -30,5 +32,5 @@ endforeach()
 add_test(NAME interop_shapelib
   COMMAND bash ${DBTOOLS_TEST_SCRIPTS}/interop/shapelib_peer.sh ${DBTOOLS_TEST_BIN})
 
-set_tests_properties(man_pages install_prefix deb_package interop_shapelib ${DBTOOLS_PEER_TESTS}
+set_tests_properties(man_pages install_prefix deb_package deb_lintian interop_shapelib ${DBTOOLS_PEER_TESTS}
   PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
