@@ -58,7 +58,7 @@ fi
 # The installed completion: COMPREPLY for the words typed so far, the last
 # one being completed, in a directory with tables of every case.
 mkdir "$scratch/tables" "$scratch/tables/sub.d"
-touch "$scratch/tables/"{a.dbf,B.DBF,c.Dbf,-x.dbf,"two words.dbf",notes.txt,dbf}
+touch "$scratch/tables/"{a.dbf,B.DBF,c.Dbf,-x.dbf,"two words.dbf",notes.txt,dbf} "$scratch/tables/sub.d/"{Y.DBF,y.txt}
 complete_words() {
     local prog=$1
     shift
@@ -89,6 +89,12 @@ expect_completion "-x.dbf B.DBF a.dbf c.Dbf sub.d two words.dbf " dbstruct ""
 expect_completion "-x.dbf B.DBF a.dbf c.Dbf sub.d two words.dbf " dbpack -v ""
 expect_completion "a.dbf " dbtally a
 expect_completion "two words.dbf " dbtally t
+expect_completion "B.DBF " dbtally b
+expect_completion "a.dbf " dbtally A
+expect_completion "c.Dbf " dbpack -v C.D
+expect_completion "sub.d " dbtally S
+expect_completion "sub.d/Y.DBF " dbtally sub.d/y
+expect_completion "" dbtally z
 expect_completion "" dbregex ""
 expect_completion "" dbfind -i -F ""
 expect_completion "-x.dbf B.DBF a.dbf c.Dbf sub.d two words.dbf " dbregex -F , '^S' ""
