@@ -118,11 +118,10 @@ for where in "$scratch"/blocks/*.where; do
     [ -e "$where" ] || break
     block=${where%.where}
     blocks=$((blocks + 1))
-    if [ "${block##*/}" != "${block##*/page}" ]; then
-        render "$block.body" >"$block.text"
-    else
-        cp "$block.body" "$block.text"
-    fi
+    case ${block##*/} in
+    page*) render "$block.body" >"$block.text" ;;
+    *) cp "$block.body" "$block.text" ;;
+    esac
     sed 's/ *$//' "$block.text" >"$block.expected"
 
     # The commands, each behind the line that shows it.

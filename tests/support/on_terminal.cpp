@@ -1,8 +1,8 @@
 // on_terminal KEYS COMMAND [ARGS...]: runs the command on a pseudo-terminal
 // of its own, as a user at a terminal would, and prints what the screen then
-// shows, line by line. Each of the KEYS is typed once the terminal shows one
-// more dbzap question than keys typed so far; a question with no key left
-// for it ends the command (status 1). The exit status is the command's, or
+// shows, line by line. Each of the KEYS in turn answers a dbzap question
+// waiting on the terminal; a question with no key left for it ends the
+// command (status 1). The exit status is the command's, or
 // 128 plus the number of the signal that ended it.
 #include <algorithm>
 #include <cerrno>
@@ -23,12 +23,9 @@ static const char CLEAR_TO_END[] = "[K";   // after ESCAPE
 static const int EXIT_FAILED = 1;
 static const int EXIT_NOT_RUN = 127;
 
-static size_t count_of(const std::string &text, const std::string &part)
+static bool ends_with(const std::string &text, const std::string &end)
 {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        n++;
-    return n;
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The lines a terminal shows for the bytes: a carriage return goes back to
@@ -99,8 +96,10 @@ int main(int argc, char **argv)
     // Once the command and all it started have closed the terminal, reading
     // it fails (EIO) or ends.
     close(slave);
+    // dbzap flushes its question and waits: a question is the end of what
+    // the terminal has shown so far, past the last one answered.
     std::string shown;
-    size_t typed = 0;
+    size_t typed = 0, answered_up_to = 0;
     bool stopped = false;
     for (;;) {
         char buf[4096];
@@ -110,18 +109,17 @@ int main(int argc, char **argv)
         if (n <= 0)
             break;
         shown.append(buf, size_t(n));
-        for (size_t asked = count_of(shown, QUESTION_END); !stopped && typed < asked; typed++) {
-            if (typed == keys.size()) {
-                fprintf(stderr, "on_terminal: question %zu has no key to answer it\n", asked);
-                kill(-pid, SIGKILL);
-                stopped = true;
-                break;
-            }
-            if (write(master, &keys[typed], 1) != 1) {
-                perror("on_terminal: typing");
-                kill(-pid, SIGKILL);
-                stopped = true;
-            }
+        if (stopped || shown.size() == answered_up_to || !ends_with(shown, QUESTION_END))
+            continue;
+        answered_up_to = shown.size();
+        if (typed == keys.size()) {
+            fprintf(stderr, "on_terminal: question %zu has no key to answer it\n", typed + 1);
+            kill(-pid, SIGKILL);
+            stopped = true;
+        } else if (write(master, &keys[typed++], 1) != 1) {
+            perror("on_terminal: typing");
+            kill(-pid, SIGKILL);
+            stopped = true;
         }
     }
     int status = 0;
