@@ -1,6 +1,7 @@
 #include "dbtable_private.h"
 #include "dbio.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -73,6 +74,30 @@ int32_t db_read_next(DB *db, unsigned char *record)
     if (!read_record(db, record))
         return 0;
     return db_skip(db, 1);
+}
+
+int32_t db_read_run(DB *db, unsigned char *record, const unsigned char **run)
+{
+    if (!at_record(db))
+        return 0;
+#if defined(__GLIBC__)
+    FILE *f = db->stream;
+    const int64_t held = (f->_IO_read_end - f->_IO_read_ptr) / db->record_len;
+    const int64_t left = int64_t(db->record_count) - db->cursor + 1;
+    const int32_t count = static_cast<int32_t>(std::min(held, left));
+    if (count > 0) {
+        db->stream_used = true;
+        db->read_last = true;
+        *run = reinterpret_cast<const unsigned char *>(f->_IO_read_ptr);
+        f->_IO_read_ptr += size_t(count) * db->record_len;
+        db_skip(db, 1);
+        return count;
+    }
+#endif
+    if (!db_read_next(db, record))
+        return 0;
+    *run = record;
+    return 1;
 }
 
 unsigned char *db_peek(DB *db, unsigned char *record)
