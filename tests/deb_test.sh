@@ -12,7 +12,7 @@ version=$3
 shift 3
 programs=("$@")
 
-for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file objdump; do
     command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed"; exit 77; }
 done
 
@@ -46,14 +46,24 @@ field() {
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
-# dpkg-shlibdeps found the C and C++ run-time libraries.
+dpkg-deb -x "$deb" "$scratch/root"
+
+# dpkg-shlibdeps found the C run-time library, and the C++ one exactly when
+# a packed program loads it (all but the sanitizer builds carry their own).
 grep -q 'libc6' <<<"$(field Depends)" || fail "Depends '$(field Depends)' lacks libc6"
-grep -q 'libstdc++6' <<<"$(field Depends)" || fail "Depends '$(field Depends)' lacks libstdc++6"
+needs_cxx=0
+for prog in "${programs[@]}"; do
+    objdump -p "$scratch/root/usr/bin/$prog" | grep -q 'NEEDED *libstdc++' && needs_cxx=1
+done
+if [ $needs_cxx -eq 1 ]; then
+    grep -q 'libstdc++6' <<<"$(field Depends)" || fail "Depends '$(field Depends)' lacks libstdc++6"
+else
+    grep -q 'libstdc++6' <<<"$(field Depends)" && fail "Depends '$(field Depends)' names libstdc++6, which no program loads"
+fi
 
 grep -qx 'bash-completion' <<<"$(field Recommends)" ||
     fail "Recommends is '$(field Recommends)', not bash-completion"
 
-dpkg-deb -x "$deb" "$scratch/root"
 # The copyright file is LICENSE in the machine-readable format; both
 # changelogs are NEWS, the Debian one signed by the package's maintainer.
 source_dir=$(dirname "$0")/..
@@ -73,6 +83,7 @@ parsed() {
 [ "$(parsed Maintainer)" = "$(field Maintainer)" ] ||
     fail "changelog.Debian is signed by '$(parsed Maintainer)', not the maintainer"
 grep -q 'First release' <<<"$(parsed Changes)" || fail "changelog.Debian lacks the items of NEWS"
+
 
 # The packed programs are the built ones and run.
 for prog in "${programs[@]}"; do
