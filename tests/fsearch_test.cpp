@@ -261,3 +261,62 @@ TEST(FsRecordsClear, EndAtTheRecordOfTheFirstOccurrence)
         ASSERT_EQ(fs_records_clear(&db, bytes, count, &fs), expected) << "pattern " << pattern << " run " << run;
     }
 }
+
+// Deciding at the occurrence must name the first record with the pattern in
+// a field, and say it matches: random runs of records of random fields (none,
+// empty ones, bytes after the last), long enough for every block loop, with
+// occurrences across flags, seams and record ends, against a plain search
+// of each field of each record, with and without folding.
+TEST(FsRecordsDecide, NameTheFirstRecordWithTheStringInAField)
+{
+    std::mt19937 random(13);
+    const std::string alphabet{"aAzZ@[`_ \n\0\xE1\xC1*", 14};
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int n = 0; n < 5000; n++) {
+        DB db{};
+        int offset = 0;
+        for (int f = static_cast<int>(random() % 5); f > 0; f--) {
+            DB_FIELD field{};
+            field.length = static_cast<uint8_t>(random() % 9);
+            field.offset = offset;
+            offset += field.length;
+            db.fields.push_back(field);
+        }
+        db.field_count = static_cast<uint16_t>(db.fields.size());
+        db.record_len = static_cast<uint16_t>(1 + offset + random() % 3);
+        const int32_t count = static_cast<int32_t>(1 + random() % 60);
+        std::string run(size_t(count) * db.record_len, ' ');
+        for (char &c : run)
+            c = alphabet[pick(random)];
+        std::string pattern;
+        for (int k = static_cast<int>(random() % 4); k > 0; k--)
+            pattern += alphabet[pick(random)];
+        const bool fold = n % 2 == 1;
+        auto folded = [&](std::string s) {
+            if (fold)
+                for (char &c : s)
+                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
+            return s;
+        };
+        int32_t first = count;
+        for (int32_t r = count - 1; r >= 0; r--)
+            for (const DB_FIELD &f : db.fields)
+                if (folded(run.substr(size_t(r) * db.record_len + 1 + size_t(f.offset), f.length)).find(folded(pattern)) !=
+                    std::string::npos)
+                    first = r;
+        FS_PATTERN fs;
+        fs_prepare(&fs, pattern.data(), pattern.size(), fold);
+        fs_begin_table(&db, &fs);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(run.data());
+        bool matches = true;
+        const int32_t decided = fs_records_decide(&db, bytes, count, &fs, &matches);
+        if (pattern.empty()) {
+            // No whole-record check: nothing is decided, the record test runs.
+            ASSERT_EQ(decided, 0);
+            ASSERT_FALSE(matches);
+            continue;
+        }
+        ASSERT_EQ(decided, first) << "pattern " << pattern << " run " << run;
+        ASSERT_EQ(matches, first < count) << "pattern " << pattern << " run " << run;
+    }
+}

@@ -49,13 +49,16 @@ void print_record(DB *db, const unsigned char *record)
 // Tests every record of an opened table and writes its listing, count and
 // name lines; the number of records selected, or -1 without a record buffer.
 // The records are taken a run at a time from the stream's buffer, in place;
-// those the matcher clears count as tested with the result 0, the others
-// are tested each with the cursor db_read_next would leave.
+// those the matcher clears count as tested with the result 0, one it knows
+// to match as tested with the result 1, the others are tested each with the
+// cursor db_read_next would leave.
 static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots)
 {
     unsigned char *record = db_alloc_record(db);
     if (!record)
         return -1;
+    if (slots->table)
+        slots->table(db, slots->matcher);
     const bool listing = !search_options.count_only && !search_options.names_only;
     const size_t record_len = db_record_len(db);
     long record_number = 1;
@@ -84,7 +87,8 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots)
         int32_t stepped = 0;   // the cursor stands as after this record of the run
         for (int32_t i = 0; i < n;) {
             const unsigned char *at = run + size_t(i) * record_len;
-            int32_t clear = slots->clear ? slots->clear(db, at, n - i, slots->matcher) : 0;
+            bool matches = false;
+            int32_t clear = slots->clear(db, at, n - i, slots->matcher, &matches);
             if (search_options.invert_selection) {
                 for (int32_t k = 0; k < clear; k++)
                     judge(at + size_t(k) * record_len, 0);
@@ -97,7 +101,7 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots)
             db_skip(db, i - stepped);
             stepped = i;
             at = run + size_t(i) * record_len;
-            judge(at, slots->test(db, at, slots->matcher));
+            judge(at, matches ? 1 : slots->test(db, at, slots->matcher));
             i++;
         }
         db_skip(db, n - 1 - stepped);

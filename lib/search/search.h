@@ -30,8 +30,13 @@ typedef int (*SEARCH_TEST)(DB *db, const unsigned char *record, void *matcher);
 
 // Of count whole records lying one after another from records on, how many
 // from the first on hold no match for certain; the test is then not run on
-// them. Optional: a matcher may leave it null.
-typedef int32_t (*SEARCH_CLEAR)(DB *db, const unsigned char *records, int32_t count, void *matcher);
+// them. Where that is fewer than count, *matches says whether the record
+// after them matches for certain, so that it needs no test either (when
+// false the test decides it). Optional: a matcher may leave it null.
+typedef int32_t (*SEARCH_CLEAR)(DB *db, const unsigned char *records, int32_t count, void *matcher, bool *matches);
+// Readies the matcher for an opened table, before its first record is read.
+// Optional.
+typedef void (*SEARCH_TABLE)(DB *db, void *matcher);
 
 // What a search program hands the driver.
 struct SEARCH_SLOTS {
@@ -39,6 +44,7 @@ struct SEARCH_SLOTS {
     SEARCH_TEST test;
     void *matcher;                  // the program's prepared pattern, owned by its main
     SEARCH_CLEAR clear = nullptr;
+    SEARCH_TABLE table = nullptr;
 };
 
 // The program-wide option state.

@@ -1,5 +1,6 @@
 #include "fsearch.h"
 
+#include <algorithm>
 #include <string>
 
 // The whole-record check scans for the translated pattern; an empty one gets no scan.
@@ -73,4 +74,44 @@ int32_t fs_records_clear(const DB *db, const unsigned char *records, int32_t cou
         return 0;
     const size_t bytes = size_t(count) * db->record_len;
     return static_cast<int32_t>(scan_first(fs->record_scan, records, bytes) / db->record_len);
+}
+
+void fs_begin_table(const DB *db, FS_PATTERN *fs)
+{
+    fs->field_end.assign(db->record_len, 0);
+    for (const DB_FIELD &f : db->fields) {
+        const size_t start = 1 + size_t(f.offset);
+        std::fill_n(fs->field_end.begin() + std::ptrdiff_t(start), f.length, static_cast<uint16_t>(start + f.length));
+    }
+}
+
+// The occurrences in the run's bytes are visited in order, each found by the
+// scan from the byte after the start of the one before. One that lies
+// wholly inside the full-width bytes of one field is an occurrence in that
+// field, the very test fs_record_matches makes, so its record matches; the
+// records before it hold none, as an occurrence in one of their fields would
+// have been visited first. One that takes in a flag, crosses a seam between
+// two fields or runs past a record's last field into the next record lies in
+// no field and decides nothing. Where no occurrence is left, the rest of the
+// run holds none.
+int32_t fs_records_decide(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs,
+                          bool *matches)
+{
+    *matches = false;
+    if (!fs->by_record)
+        return 0;
+    const size_t record_len = db->record_len;
+    const size_t bytes = size_t(count) * record_len;
+    for (size_t from = 0; from < bytes;) {
+        const size_t at = from + scan_first(fs->record_scan, records + from, bytes - from);
+        if (at == bytes)
+            break;
+        const size_t place = at % record_len;
+        if (place + fs->length <= fs->field_end[place]) {
+            *matches = true;
+            return static_cast<int32_t>(at / record_len);
+        }
+        from = at + 1;
+    }
+    return count;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The prepared pattern, filled once and then used unchanged.
 struct FS_PATTERN {
@@ -21,6 +22,9 @@ struct FS_PATTERN {
     // The whole-record check, for a pattern that is not empty.
     bool by_record;
     LITERAL_SCAN record_scan;
+    // Per table: for each byte of a record, the record offset where the
+    // field holding it ends, or 0 for the flag and bytes after the last field.
+    std::vector<uint16_t> field_end;
 };
 
 // Fills the pattern record, to compare through case_fold_table under ignore_case.
@@ -33,5 +37,14 @@ int fs_record_matches(const DB *db, const unsigned char *record, const FS_PATTER
 // Of count records lying one after another, how many from the first on hold
 // the pattern nowhere in their bytes, and so in no field.
 int32_t fs_records_clear(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs);
+// Fills the pattern's field map for the table's records; fs_records_decide
+// needs it.
+void fs_begin_table(const DB *db, FS_PATTERN *fs);
+// Of count records lying one after another, how many from the first on hold
+// the pattern in no field; where that is fewer than count, *matches says
+// whether the record after them is known to hold it in a field (false only
+// where the pattern gets no whole-record check, and fs_record_matches decides).
+int32_t fs_records_decide(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs,
+                          bool *matches);
 
 #endif
