@@ -125,10 +125,16 @@ struct WIDE_LITERAL {
     std::size_t size;
 };
 
+// Without -i the case bits are all zero and the bytes are compared as loaded.
+template <bool Fold>
 [[gnu::target("avx2")]] inline __m256i wide_candidates(const WIDE_LITERAL &w, const unsigned char *at)
 {
-    __m256i heads = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)), w.case_bits);
-    __m256i tails = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.size - 1)), w.case_bits);
+    __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.size - 1));
+    if constexpr (Fold) {
+        heads = _mm256_or_si256(heads, w.case_bits);
+        tails = _mm256_or_si256(tails, w.case_bits);
+    }
     return _mm256_and_si256(_mm256_cmpeq_epi8(heads, w.first), _mm256_cmpeq_epi8(tails, w.last));
 }
 
@@ -144,16 +150,17 @@ std::size_t verify(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, cons
     return NOWHERE;
 }
 
+template <bool Fold>
 [[gnu::target("avx2")]] std::size_t first_wide(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
                                                const unsigned char *bytes, std::size_t start_places)
 {
-    const char case_bit = static_cast<char>(filter.ignore_case ? CASE_BIT : 0);
+    const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
     const WIDE_LITERAL w = {_mm256_set1_epi8(case_bit), _mm256_set1_epi8(static_cast<char>(literal.first | case_bit)),
                             _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)), literal.bytes.size()};
     std::size_t i = 0;
     for (; i + 2 * WIDE_BYTES <= start_places; i += 2 * WIDE_BYTES) {
-        __m256i low = wide_candidates(w, bytes + i);
-        __m256i high = wide_candidates(w, bytes + i + WIDE_BYTES);
+        __m256i low = wide_candidates<Fold>(w, bytes + i);
+        __m256i high = wide_candidates<Fold>(w, bytes + i + WIDE_BYTES);
         __m256i any = _mm256_or_si256(low, high);
         if (_mm256_testz_si256(any, any))
             continue;
@@ -166,7 +173,7 @@ std::size_t verify(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, cons
     const std::size_t last_block = start_places - WIDE_BYTES;
     for (;; i += WIDE_BYTES) {
         i = std::min(i, last_block);
-        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(wide_candidates(w, bytes + i)));
+        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(wide_candidates<Fold>(w, bytes + i)));
         std::size_t at = verify(filter, literal, bytes, i, mask);
         if (at != NOWHERE || i == last_block)
             return at;
@@ -196,7 +203,8 @@ std::size_t first_place(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
     const std::size_t start_places = length - size + 1;
 #if defined(SCAN_WIDE_BLOCKS)
     if (start_places >= WIDE_BYTES && wide_blocks())
-        return first_wide(filter, literal, bytes, start_places);
+        return filter.ignore_case ? first_wide<true>(filter, literal, bytes, start_places)
+                                  : first_wide<false>(filter, literal, bytes, start_places);
 #endif
     if (start_places < BLOCK_BYTES)
         return first_by_byte(filter, literal, bytes, 0, start_places);
