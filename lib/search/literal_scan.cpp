@@ -119,10 +119,13 @@ std::size_t first_by_byte(const LITERAL_SCAN &filter, const SCAN_LITERAL &litera
 // examined in increasing order, so the place found is the first.
 constexpr std::size_t WIDE_BYTES = 32;
 
-// The wide block's places whose first and last bytes fit the literal.
+// The wide block's places whose first and last bytes fit the literal, and
+// of those the places whose second byte fits too (a literal of one or two
+// bytes has no second byte apart from its last: its first byte stands in,
+// which keeps every load inside the bytes).
 struct WIDE_LITERAL {
-    __m256i case_bits, first, last;
-    std::size_t size;
+    __m256i case_bits, first, second, last;
+    std::size_t second_at, size;
 };
 
 // Without -i the case bits are all zero and the bytes are compared as loaded.
@@ -138,9 +141,18 @@ template <bool Fold>
     return _mm256_and_si256(_mm256_cmpeq_epi8(heads, w.first), _mm256_cmpeq_epi8(tails, w.last));
 }
 
+template <bool Fold>
+[[gnu::target("avx2")]] inline __m256i wide_seconds(const WIDE_LITERAL &w, const unsigned char *at)
+{
+    __m256i seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.second_at));
+    if constexpr (Fold)
+        seconds = _mm256_or_si256(seconds, w.case_bits);
+    return _mm256_cmpeq_epi8(seconds, w.second);
+}
+
 // The first place of the mask's places (bit k: place i + k) where the whole literal lies, or NOWHERE.
 std::size_t verify(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes, std::size_t i,
-                   uint32_t mask)
+                   uint64_t mask)
 {
     for (; mask; mask &= mask - 1) {
         std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
@@ -155,8 +167,15 @@ template <bool Fold>
                                                const unsigned char *bytes, std::size_t start_places)
 {
     const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
-    const WIDE_LITERAL w = {_mm256_set1_epi8(case_bit), _mm256_set1_epi8(static_cast<char>(literal.first | case_bit)),
-                            _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)), literal.bytes.size()};
+    const std::size_t size = literal.bytes.size();
+    const std::size_t second_at = size > 2 ? 1 : 0;
+    const char second = static_cast<char>(static_cast<unsigned char>(literal.bytes[second_at]) | case_bit);
+    const WIDE_LITERAL w = {_mm256_set1_epi8(case_bit),
+                            _mm256_set1_epi8(static_cast<char>(literal.first | case_bit)),
+                            _mm256_set1_epi8(second),
+                            _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)),
+                            second_at,
+                            size};
     std::size_t i = 0;
     for (; i + 2 * WIDE_BYTES <= start_places; i += 2 * WIDE_BYTES) {
         __m256i low = wide_candidates<Fold>(w, bytes + i);
@@ -164,16 +183,19 @@ template <bool Fold>
         __m256i any = _mm256_or_si256(low, high);
         if (_mm256_testz_si256(any, any))
             continue;
-        std::size_t at = verify(filter, literal, bytes, i, static_cast<uint32_t>(_mm256_movemask_epi8(low)));
-        if (at == NOWHERE)
-            at = verify(filter, literal, bytes, i + WIDE_BYTES, static_cast<uint32_t>(_mm256_movemask_epi8(high)));
+        low = _mm256_and_si256(low, wide_seconds<Fold>(w, bytes + i));
+        high = _mm256_and_si256(high, wide_seconds<Fold>(w, bytes + i + WIDE_BYTES));
+        const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low))
+                              | uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << WIDE_BYTES;
+        std::size_t at = verify(filter, literal, bytes, i, mask);
         if (at != NOWHERE)
             return at;
     }
     const std::size_t last_block = start_places - WIDE_BYTES;
     for (;; i += WIDE_BYTES) {
         i = std::min(i, last_block);
-        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(wide_candidates<Fold>(w, bytes + i)));
+        __m256i places = _mm256_and_si256(wide_candidates<Fold>(w, bytes + i), wide_seconds<Fold>(w, bytes + i));
+        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(places));
         std::size_t at = verify(filter, literal, bytes, i, mask);
         if (at != NOWHERE || i == last_block)
             return at;
