@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 TEST(CaseFoldTable, FoldsOnlyTheLettersAToZ)
 {
@@ -45,6 +46,48 @@ TEST(LiteralScan, ServesOnlyWhereEveryLiteralCan)
         EXPECT_EQ(scan_prepare(&scan, r.literals, r.ignore_case), r.served) << r.literals.size();
         EXPECT_EQ(scan.literals.size(), r.served ? r.literals.size() : 0u);
         EXPECT_EQ(scan_holds(scan, bytes, text.size()), r.holds) << r.literals.size();
+    }
+}
+
+// The first place where any of several literals lies, against a plain
+// search for each: one to five literals of one to six bytes (the one pass
+// takes two to four, each in a block of places where all fit, then the
+// places where only the shorter ones fit), planted or not, in bytes long
+// and short, with and without folding, the bytes chosen around the letters'
+// edges with their 128-255 twins, NULs, newlines and blanks.
+TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
+{
+    std::mt19937 random(17);
+    const std::string alphabet{"aAzZ@[`_ \n\0\xE1\xC1", 13};
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int n = 0; n < 20000; n++) {
+        const bool fold = n % 2 == 1;
+        auto folded = [&](std::string s) {
+            if (fold)
+                for (char &c : s)
+                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
+            return s;
+        };
+        std::vector<std::string> literals(1 + random() % 5);
+        for (std::string &l : literals)
+            for (size_t k = 1 + random() % 6; k > 0; k--)
+                l += alphabet[pick(random)];
+        std::string bytes;
+        for (size_t k = random() % 200; k > 0; k--)
+            bytes += alphabet[pick(random)];
+        for (const std::string &l : literals)
+            if (random() % 3 == 0 && bytes.size() >= l.size())
+                bytes.replace(random() % (bytes.size() - l.size() + 1), l.size(), l);
+        size_t expected = bytes.size();
+        for (std::string &l : literals) {
+            l = folded(l);
+            expected = std::min(expected, folded(bytes).find(l));
+        }
+        LITERAL_SCAN scan;
+        ASSERT_TRUE(scan_prepare(&scan, literals, fold));
+        // In a buffer of exactly the bytes' length, so that the sanitizer sees a read past it.
+        std::vector<unsigned char> exact(bytes.begin(), bytes.end());
+        ASSERT_EQ(scan_first(scan, exact.data(), exact.size()), expected) << literals.size() << " literals";
     }
 }
 

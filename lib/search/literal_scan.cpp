@@ -202,6 +202,78 @@ template <bool Fold>
     }
 }
 
+// The most literals the one pass takes; more are looked for one at a time.
+constexpr std::size_t WIDE_MAX_LITERALS = 4;
+
+// Several literals in one pass: each wide block is loaded once for the
+// literals' first bytes and once for their second, and their candidates
+// (first, second and last bytes fitting) joined before the one test.
+// Only places where every literal fits are looked at (at least a block of
+// them): the first place below `start_places` where some literal lies, or
+// NOWHERE with *done set to start_places.
+template <bool Fold, std::size_t n>
+[[gnu::target("avx2")]] std::size_t first_of_many_wide(const LITERAL_SCAN &filter, const unsigned char *bytes,
+                                                       std::size_t start_places, std::size_t *done)
+{
+    struct ENDS {
+        __m256i first, second, last;
+        __m256i anyway;      // all ones for a literal of one byte, which has no second byte to compare
+        std::size_t size;
+    };
+    ENDS ends[n];
+    std::size_t longest = 0;
+    const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
+    const __m256i case_bits = _mm256_set1_epi8(case_bit);
+    for (std::size_t k = 0; k < n; k++) {
+        const SCAN_LITERAL &literal = filter.literals[k];
+        const std::size_t size = literal.bytes.size();
+        const unsigned char second = size > 1 ? static_cast<unsigned char>(literal.bytes[1]) : 0;
+        ends[k] = {_mm256_set1_epi8(static_cast<char>(literal.first | case_bit)),
+                   _mm256_set1_epi8(static_cast<char>(second | case_bit)),
+                   _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)),
+                   size > 1 ? _mm256_setzero_si256() : _mm256_set1_epi8(-1), size};
+        longest = std::max(longest, size);
+    }
+    // The second bytes are loaded only where some literal has one: the
+    // load then ends inside the bytes.
+    const std::size_t second_at = longest > 1 ? 1 : 0;
+    // The last block is drawn back to end where the places end: the places
+    // it looks at again held no literal.
+    const std::size_t last_block = start_places - WIDE_BYTES;
+    for (std::size_t i = 0;; i += WIDE_BYTES) {
+        i = std::min(i, last_block);
+        __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i));
+        if constexpr (Fold)
+            heads = _mm256_or_si256(heads, case_bits);
+        __m256i seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + second_at));
+        if constexpr (Fold)
+            seconds = _mm256_or_si256(seconds, case_bits);
+        __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < n; k++) {
+            __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + ends[k].size - 1));
+            if constexpr (Fold)
+                tails = _mm256_or_si256(tails, case_bits);
+            __m256i ends_fit = _mm256_and_si256(_mm256_cmpeq_epi8(heads, ends[k].first),
+                                                _mm256_cmpeq_epi8(tails, ends[k].last));
+            __m256i second_fits = _mm256_or_si256(_mm256_cmpeq_epi8(seconds, ends[k].second), ends[k].anyway);
+            any = _mm256_or_si256(any, _mm256_and_si256(ends_fit, second_fits));
+        }
+        if (!_mm256_testz_si256(any, any)) {
+            for (uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(any)); mask; mask &= mask - 1) {
+                std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+                for (const SCAN_LITERAL &literal : filter.literals)
+                    if (literal_at(filter, literal, bytes + at))
+                        return at;
+            }
+        }
+        if (i == last_block) {
+            *done = start_places;
+            return NOWHERE;
+        }
+    }
+}
+
 bool wide_blocks()
 {
     static const bool supported = [] {
@@ -275,10 +347,40 @@ bool scan_holds(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_
     return false;
 }
 
+// With several literals the wide pass goes first, as far as every literal
+// fits; the places after it, and all of them without wide blocks, are
+// looked at one literal at a time, the first place found bounding the next.
 std::size_t scan_first(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length)
 {
-    std::size_t first = length;
+    std::size_t skipped = 0;
+#if defined(SCAN_WIDE_BLOCKS)
+    const std::size_t n = scan.literals.size();
+    if (n > 1 && n <= WIDE_MAX_LITERALS && wide_blocks()) {
+        std::size_t longest = 0;
+        for (const SCAN_LITERAL &literal : scan.literals)
+            longest = std::max(longest, literal.bytes.size());
+        if (length >= longest + WIDE_BYTES) {
+            const std::size_t places = length - longest + 1;
+            std::size_t at = NOWHERE;
+            const bool fold = scan.ignore_case;
+            if (n == 2)
+                at = fold ? first_of_many_wide<true, 2>(scan, bytes, places, &skipped)
+                          : first_of_many_wide<false, 2>(scan, bytes, places, &skipped);
+            else if (n == 3)
+                at = fold ? first_of_many_wide<true, 3>(scan, bytes, places, &skipped)
+                          : first_of_many_wide<false, 3>(scan, bytes, places, &skipped);
+            else
+                at = fold ? first_of_many_wide<true, 4>(scan, bytes, places, &skipped)
+                          : first_of_many_wide<false, 4>(scan, bytes, places, &skipped);
+            if (at != NOWHERE)
+                return at;
+        }
+    }
+#endif
+    const unsigned char *rest = bytes + skipped;
+    const std::size_t rest_length = length - skipped;
+    std::size_t first = rest_length;
     for (const SCAN_LITERAL &literal : scan.literals)
-        first = std::min(first, first_place(scan, literal, bytes, std::min(length, first + literal.bytes.size() - 1)));
-    return first;
+        first = std::min(first, first_place(scan, literal, rest, std::min(rest_length, first + literal.bytes.size() - 1)));
+    return skipped + first;
 }
