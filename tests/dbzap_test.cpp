@@ -121,7 +121,8 @@ TEST(Dbzap, FailedZapIsReportedAndTheTableKept)
     TempDir dir;
     put_tables(dir);
     std::string a = dir.file("a.dbf"), b = dir.file("b.dbf");
-    std::string reason = "dbzap: cannot zap `" + a + "': " + strerror(error) + "\n";
+    std::string reason =
+        "dbzap: cannot zap `" + a + "': cannot create TMP1.$$$ in the current directory: " + strerror(error) + "\n";
     RunOptions options;
     options.cwd = cwd;
     options.stdin_data = "yn";

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 int io_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
+int io_openat(int dir_fd, const char *path, int flags, mode_t mode) { return openat(dir_fd, path, flags, mode); }
 
 // Reads up to n bytes, at offset or (offset < 0) at the descriptor's
 // position, retrying short reads; the count read, or -1.
@@ -51,14 +53,26 @@ off_t io_ftell(FILE *f) { return ftello(f); }
 int io_fflush(FILE *f) { return fflush(f); }
 int io_fclose(FILE *f) { return fclose(f); }
 int io_fsync(int fd) { return fsync(fd); }
-int io_rename(const char *from, const char *to) { return rename(from, to); }
-int io_unlink(const char *path) { return unlink(path); }
+int io_renameat(int from_dir, const char *from, int to_dir, const char *to)
+{
+    return renameat(from_dir, from, to_dir, to);
+}
+int io_unlinkat(int dir_fd, const char *path) { return unlinkat(dir_fd, path, 0); }
 int io_dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int io_fstat(int fd, struct stat *st) { return fstat(fd, st); }
 int io_lstat(const char *path, struct stat *st) { return lstat(path, st); }
+int io_fstatat(int dir_fd, const char *path, struct stat *st, int flags) { return fstatat(dir_fd, path, st, flags); }
 int io_fchmod(int fd, mode_t mode) { return fchmod(fd, mode); }
 int io_fchown(int fd, uid_t owner, gid_t group) { return fchown(fd, owner, group); }
 char *io_realpath(const char *path) { return realpath(path, nullptr); }
+int io_ofd_lock(int fd, struct flock *lock) { return fcntl(fd, F_OFD_SETLK, lock); }
+ssize_t io_flistxattr(int fd, char *names, size_t size) { return flistxattr(fd, names, size); }
+ssize_t io_fgetxattr(int fd, const char *name, void *value, size_t size) { return fgetxattr(fd, name, value, size); }
+int io_fsetxattr(int fd, const char *name, const void *value, size_t size)
+{
+    return fsetxattr(fd, name, value, size, 0);
+}
+int io_fremovexattr(int fd, const char *name) { return fremovexattr(fd, name); }
 
 void io_today(int *year, int *month, int *day)
 {

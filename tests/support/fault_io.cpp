@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +76,10 @@ void fault_set_today(int year, int month, int day)
 }
 
 int io_open(const char *path, int flags, mode_t mode) { return fails(FAULT_OPEN) ? -1 : open(path, flags, mode); }
+int io_openat(int dir_fd, const char *path, int flags, mode_t mode)
+{
+    return fails(FAULT_OPEN) ? -1 : openat(dir_fd, path, flags, mode);
+}
 
 namespace {
 ssize_t read_whole(int fd, void *buf, size_t n, off_t offset)
@@ -130,14 +135,35 @@ int io_fclose(FILE *f)
 }
 
 int io_fsync(int fd) { return fails(FAULT_FSYNC) ? -1 : fsync(fd); }
-int io_rename(const char *from, const char *to) { return fails(FAULT_RENAME) ? -1 : rename(from, to); }
-int io_unlink(const char *path) { return fails(FAULT_UNLINK) ? -1 : unlink(path); }
+int io_renameat(int from_dir, const char *from, int to_dir, const char *to)
+{
+    return fails(FAULT_RENAME) ? -1 : renameat(from_dir, from, to_dir, to);
+}
+int io_unlinkat(int dir_fd, const char *path) { return fails(FAULT_UNLINK) ? -1 : unlinkat(dir_fd, path, 0); }
 int io_dup(int fd) { return fails(FAULT_DUP) ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int io_fstat(int fd, struct stat *st) { return fails(FAULT_FSTAT) ? -1 : fstat(fd, st); }
 int io_lstat(const char *path, struct stat *st) { return fails(FAULT_LSTAT) ? -1 : lstat(path, st); }
+int io_fstatat(int dir_fd, const char *path, struct stat *st, int flags)
+{
+    return fails(FAULT_FSTATAT) ? -1 : fstatat(dir_fd, path, st, flags);
+}
 int io_fchmod(int fd, mode_t mode) { return fails(FAULT_FCHMOD) ? -1 : fchmod(fd, mode); }
 int io_fchown(int fd, uid_t owner, gid_t group) { return fails(FAULT_FCHOWN) ? -1 : fchown(fd, owner, group); }
 char *io_realpath(const char *path) { return fails(FAULT_REALPATH) ? nullptr : realpath(path, nullptr); }
+int io_ofd_lock(int fd, struct flock *lock) { return fails(FAULT_LOCK) ? -1 : fcntl(fd, F_OFD_SETLK, lock); }
+ssize_t io_flistxattr(int fd, char *names, size_t size)
+{
+    return fails(FAULT_FLISTXATTR) ? -1 : flistxattr(fd, names, size);
+}
+ssize_t io_fgetxattr(int fd, const char *name, void *value, size_t size)
+{
+    return fails(FAULT_FGETXATTR) ? -1 : fgetxattr(fd, name, value, size);
+}
+int io_fsetxattr(int fd, const char *name, const void *value, size_t size)
+{
+    return fails(FAULT_FSETXATTR) ? -1 : fsetxattr(fd, name, value, size, 0);
+}
+int io_fremovexattr(int fd, const char *name) { return fails(FAULT_FREMOVEXATTR) ? -1 : fremovexattr(fd, name); }
 
 void io_today(int *year, int *month, int *day)
 {

@@ -2,8 +2,6 @@
 // record counts before and after.
 #include "toolframe.h"
 
-#include <cerrno>
-#include <cstring>
 #include <getopt.h>
 #include <string>
 
@@ -25,13 +23,12 @@ int main(int argc, char **argv)
             continue;
         long before = db_record_count(db);
         long after = db_pack(db);
-        int pack_errno = errno;
         if (verbose) {
             std::string label = std::string(argv[i]) + ":";
             out_printf("%-13s\t%ld -> %ld\n", label.c_str(), before, after);
         }
         if (after < 0) {
-            warn("cannot pack `%s': %s", argv[i], strerror(pack_errno));
+            warn("cannot pack `%s': %s", argv[i], db_rewrite_reason());
             any_pack_failed = true;
         }
         db_close(db);
