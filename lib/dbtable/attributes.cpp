@@ -144,7 +144,9 @@ bool db_attributes_give(int fd, const struct stat *table, const std::vector<DB_A
            give_mode(fd, table->st_mode & TABLE_MODE_BITS);
 }
 
-bool db_attributes_withdraw(int fd)
+void db_attributes_withdraw(int fd)
 {
-    return give_mode(fd, PRIVATE_MODE);
+    int saved_errno = errno;
+    io_fchmod(fd, PRIVATE_MODE);
+    errno = saved_errno;
 }

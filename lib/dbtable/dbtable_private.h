@@ -126,7 +126,7 @@ bool db_read_attributes(int fd, std::vector<DB_ATTRIBUTE> *attributes);
 bool db_attributes_try(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes);
 // Gives the new file on fd everything the table carries, its mode last.
 bool db_attributes_give(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes);
-// Makes the file on fd its owner's alone again.
-bool db_attributes_withdraw(int fd);
+// Makes the file on fd its owner's alone again, as far as it can.
+void db_attributes_withdraw(int fd);
 
 #endif

@@ -292,18 +292,29 @@ static bool create_new_file(REWRITE *rw, NEW_FILE *f)
     return f->st.st_dev != rw->table.st_dev || db_attributes_try(f->fd, &rw->table, rw->attributes);
 }
 
+static bool still_under_its_name(const NEW_FILE *f)
+{
+    return db_check_leads_to(f->dir_fd, f->name, AT_SYMLINK_NOFOLLOW, &f->st, RF_REPLACED, f->name, f->place);
+}
+
 // Gives f what the table carries and renames it over the table, provided the
-// table is unchanged and still under its names and f still under its own.
+// table is unchanged and still under its names and f still under its own. A
+// file that is not renamed is made private again at once.
 static bool install(REWRITE *rw, NEW_FILE *f)
 {
-    if (!db_attributes_give(f->fd, &rw->table, rw->attributes) || !db_check_unchanged(rw->table_fd, &rw->table) ||
-        !db_check_leads_to(rw->dir_fd, rw->target_name, AT_SYMLINK_NOFOLLOW, &rw->table, RF_MOVED) ||
-        !db_check_leads_to(AT_FDCWD, rw->db->file_name.c_str(), 0, &rw->table, RF_MOVED) ||
-        !db_check_leads_to(f->dir_fd, f->name, AT_SYMLINK_NOFOLLOW, &f->st, RF_REPLACED, f->name, f->place))
+    if (!still_under_its_name(f))
         return false;
-    if (db_temp_rename(f->dir_fd, f->name, rw->dir_fd, rw->target_name) != 0) {
+    bool ok = db_attributes_give(f->fd, &rw->table, rw->attributes) &&
+              db_check_leads_to(rw->dir_fd, rw->target_name, AT_SYMLINK_NOFOLLOW, &rw->table, RF_MOVED) &&
+              db_check_leads_to(AT_FDCWD, rw->db->file_name.c_str(), 0, &rw->table, RF_MOVED) &&
+              db_check_unchanged(rw->table_fd, &rw->table) && still_under_its_name(f);
+    if (ok && db_temp_rename(f->dir_fd, f->name, rw->dir_fd, rw->target_name) != 0) {
         rw->cross_device = errno == EXDEV;
-        return new_file_fail(f, RF_RENAME);
+        ok = new_file_fail(f, RF_RENAME);
+    }
+    if (!ok) {
+        db_attributes_withdraw(f->fd);
+        return false;
     }
     rw->result = f;
     return true;
@@ -311,13 +322,13 @@ static bool install(REWRITE *rw, NEW_FILE *f)
 
 // Renames the new table over the table: the temporary file where it lies on
 // the table's file system, else (or when that rename cannot cross) a copy of
-// it beside the table, the temporary file made private again meanwhile.
+// it beside the table.
 static bool rename_over_table(REWRITE *rw)
 {
     if (rw->temp.st.st_dev == rw->table.st_dev) {
         if (install(rw, &rw->temp))
             return true;
-        if (!rw->cross_device || !db_attributes_withdraw(rw->temp.fd))
+        if (!rw->cross_device)
             return false;
     }
     new_file_init(&rw->beside, rw->dir_fd, BESIDE_THE_TABLE);
