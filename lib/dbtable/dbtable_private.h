@@ -76,6 +76,7 @@ enum REWRITE_FAULT {
     RF_ACL,
     RF_ATTRIBUTE,       // names the attribute
     RF_CREATE,          // a new file, named with its place
+    RF_EXAMINE_NEW,
     RF_WRITE,
     RF_READ_BACK,
     RF_SYNC,

@@ -77,7 +77,7 @@ bool db_check_leads_to(int dir_fd, const char *name, int flags, const struct sta
     struct stat now;
     int r = io_fstatat(dir_fd, name, &now, flags);
     if (r != 0 && errno != ENOENT)
-        return db_rewrite_fail(RF_FOLLOW);
+        return file ? db_rewrite_fail(RF_EXAMINE_NEW, file, place) : db_rewrite_fail(RF_FOLLOW);
     if (r == 0 && now.st_dev == st->st_dev && now.st_ino == st->st_ino)
         return true;
     errno = ESTALE;

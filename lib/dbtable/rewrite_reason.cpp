@@ -36,6 +36,7 @@ static const char *words_for(REWRITE_FAULT fault)
     case RF_ACL: return "cannot keep its access control list: %e";
     case RF_ATTRIBUTE: return "cannot keep its extended attribute %n: %e";
     case RF_CREATE: return "cannot create %n%p: %e";
+    case RF_EXAMINE_NEW: return "cannot examine %n%p: %e";
     case RF_WRITE: return "cannot write %n%p: %e";
     case RF_READ_BACK: return "cannot read %n%p: %e";
     case RF_SYNC: return "cannot sync %n%p: %e";
