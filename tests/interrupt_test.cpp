@@ -1,5 +1,7 @@
 // A signal in the middle of a rewrite: the table stays whole, the temporary
-// file goes (except after SIGKILL), and the program ends as the signal says.
+// file goes after every signal that ends the program (SIGKILL alone cannot
+// be caught), the program ends as the signal says, and a signal it ignores
+// stays ignored.
 #include "dbtable.h"
 #include "dbtable_private.h"
 #include "fault_io.h"
@@ -10,7 +12,9 @@
 #include <csignal>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -25,11 +29,18 @@ TableSpec large_table()
     return t;
 }
 
-// Packs dir/t.dbf in a child that gets sig at call skip + 1 of op; the wait status.
-int pack_with_signal(const std::string &dir, FaultOp op, int skip, int sig)
+// Packs dir/t.dbf in a child that gets sig at call skip + 1 of op, with sig
+// at its default action (a sanitizer may catch some) or, when listed,
+// ignored from the start; the wait status.
+int pack_with_signal(const std::string &dir, FaultOp op, int skip, int sig, std::initializer_list<int> ignored = {})
 {
     pid_t pid = fork();
     if (pid == 0) {
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(sig, SIG_DFL);
+        for (int s : ignored)
+            signal(s, SIG_IGN);
         if (chdir(dir.c_str()) != 0)
             _exit(2);
         fault_reset();
@@ -64,8 +75,13 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
         {"SIGTERM while it is synced", FAULT_FSYNC, 0, SIGTERM, true},
         {"SIGKILL half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGKILL, false},
     };
+    std::vector<SignalCase> every_ending;
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGTRAP, SIGABRT,
+                    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSTKFLT, SIGRTMIN, SIGRTMAX})
+        every_ending.push_back({strsignal(sig), FAULT_FWRITE, LARGE_TABLE_RECORDS / 3, sig, true});
+    every_ending.insert(every_ending.begin(), std::begin(cases), std::end(cases));
     TableSpec layout = large_table();
-    for (const SignalCase &c : cases) {
+    for (const SignalCase &c : every_ending) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.put("t.dbf", layout);
@@ -78,6 +94,23 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
         else
             EXPECT_TRUE(dir_entries(dir.path).count("t.dbf"));
     }
+}
+
+TEST(Interrupt, ASignalIgnoredFromTheStartStaysIgnored)
+{
+    TableSpec layout = large_table();
+    TempDir dir;
+    dir.put("t.dbf", layout);
+    struct tm before = local_today();
+    int status = pack_with_signal(dir.path, FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGINT, {SIGINT});
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string bytes = read_file(dir.file("t.dbf"));
+    if (bytes != rewritten_as(layout, undeleted(layout.records), &before).bytes()) {
+        struct tm after = local_today();
+        EXPECT_EQ(bytes, rewritten_as(layout, undeleted(layout.records), &after).bytes());
+    }
+    EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
 }
 
 TEST(Interrupt, SignalDuringTheRenameWaitsForIt)
