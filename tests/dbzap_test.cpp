@@ -267,6 +267,27 @@ TEST_F(OnTerminal, KeysTypedAheadAnswerTheQuestionsInTurn)
     expect_tables(dir, {"b.dbf"}, before, local_today());
 }
 
+TEST_F(OnTerminal, NameMovedWhileTheQuestionWaitsNothingIsZapped)
+{
+    dir.put("2023.dbf", a_table());
+    dir.put("2024.dbf", b_table());
+    std::filesystem::create_symlink("2023.dbf", dir.file("cur.dbf"));
+    start({"cur.dbf"});
+    wait_for("Zap cur.dbf ? [y/n] ");
+    std::filesystem::create_symlink("2024.dbf", dir.file("new-link"));
+    std::filesystem::rename(dir.file("new-link"), dir.file("cur.dbf"));
+    type("y");
+    int status = finish();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(output, std::string("Zap cur.dbf ? [y/n] y\rcur.dbf not zapped.") + CLEAR + "\r\n" +
+                          "dbzap: cannot zap `cur.dbf': its name now leads to another file\r\n");
+    EXPECT_EQ(read_file(dir.file("2023.dbf")), a_table().bytes());
+    EXPECT_EQ(read_file(dir.file("2024.dbf")), b_table().bytes());
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("cur.dbf")), "2024.dbf");
+    expect_tables(dir, {}, local_today(), local_today());
+}
+
 TEST_F(OnTerminal, TerminatedAtTheQuestionTheTerminalIsGivenBack)
 {
     start({"a.dbf"});

@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -553,43 +552,7 @@ TEST_F(Rewrite, WhatIsNotPlausiblyADbaseTableIsRefusedBeforeAnythingIsWritten)
         }
 }
 
-// The extended attributes of a file, access control lists among them.
-std::map<std::string, std::string> attributes_of(const std::string &path)
-{
-    std::map<std::string, std::string> found;
-    char names[4096];
-    ssize_t n = listxattr(path.c_str(), names, sizeof names);
-    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
-        char value[4096];
-        ssize_t v = getxattr(path.c_str(), names + at, value, sizeof value);
-        found[names + at] = v < 0 ? "?" : std::string(value, static_cast<size_t>(v));
-    }
-    return found;
-}
-
-// An access control list granting the owner read-write, the owning group
-// read, the user nobody read-write, others nothing, as the system stores it.
-std::string access_list_for_nobody()
-{
-    constexpr uint16_t USER_OBJ = 0x01, USER = 0x02, GROUP_OBJ = 0x04, MASK = 0x10, OTHER = 0x20;
-    constexpr uint32_t NO_ID = 0xFFFFFFFF, NOBODY = 65534, VERSION = 2;
-    std::string acl;
-    auto put = [&](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; i++)
-            acl += static_cast<char>(v >> (8 * i) & 0xff);
-    };
-    put(VERSION, 4);
-    for (auto [tag, perm, id] : {std::tuple{USER_OBJ, 6, NO_ID}, {USER, 6, NOBODY}, {GROUP_OBJ, 4, NO_ID},
-                                 {MASK, 6, NO_ID}, {OTHER, 0, NO_ID}}) {
-        put(tag, 2);
-        put(static_cast<uint32_t>(perm), 2);
-        put(id, 4);
-    }
-    return acl;
-}
-
-const char ACCESS_ACL[] = "system.posix_acl_access";
-const char DEFAULT_ACL[] = "system.posix_acl_default";
+constexpr uint32_t NOBODY_UID = 65534;
 
 TEST_F(Rewrite, NewTableCarriesAccessListsAndExtendedAttributes)
 {
@@ -599,7 +562,7 @@ TEST_F(Rewrite, NewTableCarriesAccessListsAndExtendedAttributes)
         bool inherit;        // the current directory gives new files an access list
         bool beside;         // the rename crosses file systems: a copy beside the table
     };
-    const std::string acl = access_list_for_nobody();
+    const std::string acl = access_list_for(NOBODY_UID);
     const Case cases[] = {
         {"an access list and a user attribute", {{ACCESS_ACL, acl}, {"user.origin", "ledger"}}, false, false},
         {"the same through a copy beside the table", {{ACCESS_ACL, acl}, {"user.origin", "ledger"}}, false, true},
