@@ -24,7 +24,8 @@ namespace {
 
 const char TEMP[] = "TMP1.$$$";
 
-// A pack or zap in a child of its own, stopped just before it syncs the new file.
+// A pack or zap in a child of its own, stopped just before it syncs the new
+// file, or at call skip + 1 of op.
 struct PausedRewrite {
     pid_t pid = -1;
     int from_child = -1;
@@ -32,7 +33,8 @@ struct PausedRewrite {
 
     // Starts the rewrite of name in dir and returns once the child has
     // stopped or ended.
-    PausedRewrite(const std::string &dir, const std::string &name, bool zap = false)
+    PausedRewrite(const std::string &dir, const std::string &name, bool zap = false, FaultOp op = FAULT_FSYNC,
+                  int skip = 0)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -45,7 +47,7 @@ struct PausedRewrite {
                 fault_reset();
                 db_temp_name_restart(1);
                 if (DB *db = db_open(name.c_str())) {
-                    fault_arm_signal(FAULT_FSYNC, SIGSTOP);
+                    fault_arm_signal(op, SIGSTOP, skip);
                     long result = zap ? db_zap(db) : db_pack(db);
                     said = std::to_string(result) + ": " + db_rewrite_reason();
                     db_close(db);
@@ -210,47 +212,70 @@ TEST(Race, NothingIsReplacedThatIsNotWhatWasRead)
 
 TEST(Race, AMovedTemporaryFileStaysPrivate)
 {
-    TempDir dir;
-    dir.put("t.dbf", people_table());
-    ASSERT_EQ(chmod(dir.file("t.dbf").c_str(), 0644), 0);
-    PausedRewrite rewrite(dir.path, "t.dbf");
-    ASSERT_TRUE(rewrite.stopped);
-    std::filesystem::rename(dir.file(TEMP), dir.file("taken"));
-    EXPECT_EQ(rewrite.finish(), std::string("-1: ") + TEMP + " in the current directory was replaced by another file");
-    struct stat st;
-    ASSERT_EQ(stat(dir.file("taken").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(read_file(dir.file("t.dbf")), people_table().bytes());
+    // Moved before the table's mode is given to it, or while it is: the
+    // second call of fchmod is the one that gives the mode.
+    for (bool while_given : {false, true}) {
+        SCOPED_TRACE(while_given ? "moved while the mode is given" : "moved before");
+        TempDir dir;
+        dir.put("t.dbf", people_table());
+        ASSERT_EQ(chmod(dir.file("t.dbf").c_str(), 0644), 0);
+        PausedRewrite rewrite(dir.path, "t.dbf", false, while_given ? FAULT_FCHMOD : FAULT_FSYNC, while_given ? 1 : 0);
+        ASSERT_TRUE(rewrite.stopped);
+        std::filesystem::rename(dir.file(TEMP), dir.file("taken"));
+        EXPECT_EQ(rewrite.finish(),
+                  std::string("-1: ") + TEMP + " in the current directory was replaced by another file");
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("taken").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(read_file(dir.file("t.dbf")), people_table().bytes());
+    }
 }
 
 TEST(Race, TheCopyIsPrivateUntilItIsTheTable)
 {
-    TempDir dir;
     TableSpec layout = people_table();
-    dir.put("t.dbf", layout);
-    ASSERT_EQ(chmod(dir.file("t.dbf").c_str(), 0644), 0);
     bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(chown(dir.file("t.dbf").c_str(), 1234, 5678), 0);
+    for (bool other_fs : {false, true}) {
+        SCOPED_TRACE(other_fs ? "table on another file system" : "table beside the current directory");
+        TempDir cwd;
+        std::string tables = cwd.path;
+        std::string shm = "/dev/shm/dbtools-XXXXXX";
+        if (other_fs) {
+            struct stat a, b;
+            if (stat("/dev/shm", &a) != 0 || stat(cwd.path.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+                !mkdtemp(shm.data()))
+                GTEST_SKIP() << "no second file system at hand";
+            tables = shm;
+        }
+        std::string table = tables + "/t.dbf";
+        write_file(table, layout.bytes());
+        ASSERT_EQ(chmod(table.c_str(), 0644), 0);
+        if (root) {
+            ASSERT_EQ(chown(table.c_str(), 1234, 5678), 0);
+        }
+        PausedRewrite rewrite(cwd.path, table);
+        ASSERT_TRUE(rewrite.stopped);
+        struct stat temp;
+        ASSERT_EQ(stat(cwd.file(TEMP).c_str(), &temp), 0);
+        EXPECT_EQ(temp.st_mode & 07777, 0600u);
+        if (root && !other_fs) {
+            EXPECT_EQ(temp.st_uid, 1234u);
+            EXPECT_EQ(temp.st_gid, 5678u);
+        }
+        EXPECT_EQ(rewrite.finish(), "2: ");
+        struct stat st;
+        ASSERT_EQ(stat(table.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1234u);
+            EXPECT_EQ(st.st_gid, 5678u);
+        }
+        EXPECT_EQ(dir_entries(tables), std::set<std::string>{"t.dbf"});
+        if (other_fs) {
+            EXPECT_TRUE(dir_entries(cwd.path).empty());
+            std::filesystem::remove_all(shm);
+        }
     }
-    PausedRewrite rewrite(dir.path, "t.dbf");
-    ASSERT_TRUE(rewrite.stopped);
-    struct stat temp;
-    ASSERT_EQ(stat(dir.file(TEMP).c_str(), &temp), 0);
-    EXPECT_EQ(temp.st_mode & 07777, 0600u);
-    if (root) {
-        EXPECT_EQ(temp.st_uid, 1234u);
-        EXPECT_EQ(temp.st_gid, 5678u);
-    }
-    EXPECT_EQ(rewrite.finish(), "2: ");
-    struct stat table;
-    ASSERT_EQ(stat(dir.file("t.dbf").c_str(), &table), 0);
-    EXPECT_EQ(table.st_mode & 07777, 0644u);
-    if (root) {
-        EXPECT_EQ(table.st_uid, 1234u);
-        EXPECT_EQ(table.st_gid, 5678u);
-    }
-    EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
 }
 
 TEST(Race, ASecondRewriteOfTheTableIsRefusedAndTheFirstGoesOn)

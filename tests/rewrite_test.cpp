@@ -499,6 +499,26 @@ TEST_F(Rewrite, CurrentDirectoryThatCannotBeWritten)
     EXPECT_TRUE(entries("ro").empty());
 }
 
+TEST_F(Rewrite, TableChangedSinceItWasOpenedIsRefused)
+{
+    TableSpec layout = people_table();
+    TableSpec appended = layout;
+    appended.add({"ADDED", "X", "1"});
+    for (bool zap : {false, true}) {
+        SCOPED_TRACE(zap ? "zap" : "pack");
+        dir.put("t.dbf", layout);
+        DB *db = db_open("t.dbf");
+        ASSERT_TRUE(db);
+        dir.put("t.dbf", appended);   // another program appends a record, the file stays the same file
+        long result = zap ? db_zap(db) : db_pack(db);
+        EXPECT_EQ(result, zap ? 0 : -1);
+        EXPECT_EQ(db_rewrite_reason(), std::string("table changed while it was being rewritten"));
+        db_close(db);
+        EXPECT_EQ(read_file("t.dbf"), appended.bytes());
+        EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+    }
+}
+
 TEST_F(Rewrite, WhatIsNotPlausiblyADbaseTableIsRefusedBeforeAnythingIsWritten)
 {
     const unsigned char dbase_versions[] = {0x02, 0x03, 0x04, 0x05, 0x07, 0x30, 0x31, 0x32, 0x43, 0x63,
