@@ -11,7 +11,6 @@
 #include <new>
 
 constexpr mode_t TABLE_MODE_BITS = 07777;
-constexpr mode_t PRIVATE_MODE = 0600;
 static const char ACL_PREFIX[] = "system.posix_acl_";
 // A list or value that grows between asking its size and reading it is read again.
 constexpr int ATTRIBUTE_READ_TRIES = 4;
@@ -135,7 +134,7 @@ static bool give_mode(int fd, mode_t mode)
 bool db_attributes_try(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes)
 {
     return give_owner_and_group(fd, table) && remove_others(fd, attributes) && give_attributes(fd, attributes) &&
-           give_mode(fd, PRIVATE_MODE);
+           give_mode(fd, DB_PRIVATE_MODE);
 }
 
 bool db_attributes_give(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes)
@@ -147,6 +146,6 @@ bool db_attributes_give(int fd, const struct stat *table, const std::vector<DB_A
 void db_attributes_withdraw(int fd)
 {
     int saved_errno = errno;
-    io_fchmod(fd, PRIVATE_MODE);
+    io_fchmod(fd, DB_PRIVATE_MODE);
     errno = saved_errno;
 }

@@ -21,6 +21,9 @@ constexpr int DB_DESC_TYPE = 11;
 constexpr int DB_DESC_LENGTH = 16;
 constexpr int DB_DESC_DECIMALS = 17;
 
+// A new file's mode until it is the table: its owner's alone.
+constexpr mode_t DB_PRIVATE_MODE = 0600;
+
 // handle.cpp
 uint16_t db_get16(const unsigned char *p);
 int32_t db_get32(const unsigned char *p);

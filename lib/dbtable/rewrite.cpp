@@ -18,7 +18,6 @@
 #include <new>
 #include <unistd.h>
 
-constexpr mode_t PRIVATE_MODE = 0600;
 constexpr size_t RECORD_COUNT_SIZE = 4;
 constexpr size_t COPY_BLOCK_SIZE = 4096;
 constexpr size_t WRITER_BUFFER_SIZE = 1 << 18;
@@ -367,17 +366,12 @@ static void take_new_table(DB *db, NEW_FILE *result, int32_t kept)
 // as they were.
 static int32_t rewrite_table(DB *db, DB_PREDICATE pred)
 {
-    REWRITE rw;
+    REWRITE rw{};
     rw.db = db;
     rw.table_fd = fileno(db->stream);
-    rw.target = nullptr;
     rw.dir_fd = -1;
-    rw.locked = false;
-    rw.header = nullptr;
     new_file_init(&rw.temp, AT_FDCWD, IN_CURRENT_DIRECTORY);
     new_file_init(&rw.beside, AT_FDCWD, BESIDE_THE_TABLE);
-    rw.result = nullptr;
-    rw.cross_device = false;
     int32_t cursor = db->cursor;
     off_t position = io_ftell(db->stream);
     int32_t kept = 0;
@@ -413,7 +407,7 @@ static bool create_named(NEW_FILE *f, const char *path)
         errno = ENAMETOOLONG;
         return db_rewrite_fail(RF_CREATE, path);
     }
-    f->fd = db_temp_open(f->dir_fd, path, PRIVATE_MODE, &f->st);
+    f->fd = db_temp_open(f->dir_fd, path, DB_PRIVATE_MODE, &f->st);
     if (f->fd < 0)
         return db_rewrite_fail(RF_CREATE, path);
     strcpy(f->name, path);

@@ -19,7 +19,6 @@ static const char TEMP_SUFFIX[] = ".$$$";
 constexpr uint16_t TEMP_FIRST_NUMBER = 1;
 constexpr uint16_t TEMP_LAST_NUMBER = UINT16_MAX;
 constexpr int TEMP_NUMBERS = TEMP_LAST_NUMBER - TEMP_FIRST_NUMBER + 1;
-constexpr mode_t TEMP_MODE = 0600;   // its owner's alone until it is the table
 
 static uint16_t next_number = TEMP_FIRST_NUMBER;
 
@@ -214,7 +213,7 @@ int db_temp_create(int dir_fd, char *name, struct stat *st)
 {
     for (int tried = 0; tried < TEMP_NUMBERS; tried++) {
         next_name(name);
-        int fd = db_temp_open(dir_fd, name, TEMP_MODE, st);
+        int fd = db_temp_open(dir_fd, name, DB_PRIVATE_MODE, st);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
