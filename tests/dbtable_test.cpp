@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,9 +27,9 @@ protected:
 };
 
 // A table of n records of one 4-byte field holding R001, R002...
-TableSpec numbered(int n)
+TableLayout numbered(int n)
 {
-    TableSpec t = table_of({{"ID", 'C', 4}});
+    TableLayout t = table_of({{"ID", 'C', 4}});
     for (int i = 1; i <= n; i++) {
         char id[16];
         snprintf(id, sizeof id, "R%03d", i);
@@ -46,7 +48,7 @@ std::string id_of(const DB *db, const unsigned char *rec)
 
 TEST_F(TableTest, OpenReadsHeaderAndFieldTable)
 {
-    TableSpec t = table_of({{"NAME", 'C', 10}, {"BORN", 'D', 8}, {"OK", 'L', 1, 0}, {"PRICE", 'N', 9, 2}});
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"BORN", 'D', 8}, {"OK", 'L', 1, 0}, {"PRICE", 'N', 9, 2}});
     t.add({"A", "20240101", "T", "1.5"});
     Open o(dir.put("t.dbf", t));
     ASSERT_NE(o.db, nullptr);
@@ -63,6 +65,7 @@ TEST_F(TableTest, OpenReadsHeaderAndFieldTable)
     EXPECT_EQ(db_field_len(o.db, 4), 9);
     EXPECT_EQ(db_field_dec(o.db, 4), 2);
     EXPECT_EQ(o.db->file_name, dir.file("t.dbf"));
+    EXPECT_EQ(fcntl(fileno(o.db->stream), F_GETFL) & O_NONBLOCK, 0);   // opened without waiting, then blocking
     for (int16_t bad : {0, 5, -1}) {
         EXPECT_EQ(db_field_desc(o.db, bad), nullptr);
         EXPECT_EQ(db_field_type(o.db, bad), 0);
@@ -77,14 +80,55 @@ TEST_F(TableTest, FieldCountComesFromHeaderLength)
     const Row rows[] = {{33, 0, 0}, {65, 1, 1}, {66, 1, 1}, {97, 2, 2}, {200, 2, 5}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.header_len);
-        TableSpec t;
+        TableLayout t;
         for (int i = 0; i < r.descriptors; i++)
             t.fields.push_back({"F" + std::to_string(i), 'C', 1});
         t.header_len = r.header_len;
         t.record_len = 200;   // room for whatever the spare bytes describe
+        t.after_descriptors = "";   // no terminator: every slot is a descriptor
         Open o(dir.put("t.dbf", t));
         ASSERT_NE(o.db, nullptr);
         EXPECT_EQ(db_field_count(o.db), r.fields);
+    }
+}
+
+TEST_F(TableTest, FieldListEndsAtTheTerminator)
+{
+    const std::string container = "..\\..\\data\\sales.dbc";
+    struct Row { const char *what; int descriptors; std::string after; std::optional<std::string> backlink;
+                 uint16_t header_len; uint16_t fields; };
+    const Row rows[] = {
+        {"FoxPro header, blank backlink", 3, "\r", "", 0, 3},
+        {"FoxPro header, container path after the terminator", 3, "\r", container, 0, 3},
+        {"terminator and a NUL", 2, std::string("\r\0", 2), {}, 32 + 2 * 32 + 2, 2},
+        {"terminator in the first slot", 0, "\r", {}, 32 + 3 * 32 + 1, 0},
+        {"terminator after two slots of five", 2, "\r", {}, 200, 2},
+        {"terminator inside a slot, not at its start", 2, "X\r", {}, 200, 5},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TableLayout t;
+        for (int i = 0; i < r.descriptors; i++)
+            t.fields.push_back({"F" + std::to_string(i), 'C', 4});
+        t.after_descriptors = r.after;
+        t.backlink = r.backlink;
+        if (r.header_len)
+            t.header_len = r.header_len;
+        t.add({"AAAA", "BBBB", "CCCC"});
+        std::string path = dir.put("t.dbf", t);
+        Open o(path);
+        ASSERT_NE(o.db, nullptr);
+        EXPECT_EQ(db_field_count(o.db), r.fields);
+        EXPECT_EQ(db_record_len(o.db), t.default_record_len());
+        if (r.fields == r.descriptors && r.fields > 0) {
+            EXPECT_STREQ(db_field_desc(o.db, r.fields)->name, ("F" + std::to_string(r.fields - 1)).c_str());
+            EXPECT_EQ(db_field_desc(o.db, r.fields + 1), nullptr);
+        }
+        unsigned char *rec = db_alloc_record(o.db);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_NE(db_read_next(o.db, rec), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(rec), t.default_record_len()), t.records[0]);
+        db_free_record(rec);
     }
 }
 
@@ -97,22 +141,22 @@ TEST_F(TableTest, ElevenByteNameIsCutToTen)
 
 TEST_F(TableTest, DamagedOrShortFilesDoNotOpenAndAreNotTouched)
 {
-    struct Row { const char *what; TableSpec layout; };
-    TableSpec base = people_table();
+    struct Row { const char *what; TableLayout layout; };
+    TableLayout base = people_table();
     std::vector<Row> rows;
     auto variant = [&](const char *what, auto change) {
-        TableSpec t = base;
+        TableLayout t = base;
         change(t);
         rows.push_back({what, t});
     };
-    variant("shorter than the header", [](TableSpec &t) { t.cut_at = 31; });
-    variant("empty file", [](TableSpec &t) { t.cut_at = 0; });
-    variant("ends inside the descriptors", [](TableSpec &t) { t.cut_at = 32 + 2 * 32 + 5; });
-    variant("header length below 33", [](TableSpec &t) { t.header_len = 32; });
-    variant("header length 0", [](TableSpec &t) { t.header_len = 0; });
-    variant("record length 0", [](TableSpec &t) { t.record_len = 0; });
-    variant("fields longer than the record", [](TableSpec &t) { t.record_len = 20; });
-    variant("255-byte fields past the record", [](TableSpec &t) {
+    variant("shorter than the header", [](TableLayout &t) { t.cut_at = 31; });
+    variant("empty file", [](TableLayout &t) { t.cut_at = 0; });
+    variant("ends inside the descriptors", [](TableLayout &t) { t.cut_at = 32 + 2 * 32 + 5; });
+    variant("header length below 33", [](TableLayout &t) { t.header_len = 32; });
+    variant("header length 0", [](TableLayout &t) { t.header_len = 0; });
+    variant("record length 0", [](TableLayout &t) { t.record_len = 0; });
+    variant("fields longer than the record", [](TableLayout &t) { t.record_len = 20; });
+    variant("255-byte fields past the record", [](TableLayout &t) {
         t.fields[0].length = 255;
         t.record_len = 100;
     });
@@ -127,7 +171,7 @@ TEST_F(TableTest, DamagedOrShortFilesDoNotOpenAndAreNotTouched)
 
 TEST_F(TableTest, OpensWhatItDoesNotTest)
 {
-    TableSpec t = people_table();
+    TableLayout t = people_table();
     t.version = 0x83;
     t.after_descriptors = "";
     t.record_len = static_cast<uint16_t>(t.default_record_len() + 5);   // spare bytes are allowed
@@ -164,14 +208,14 @@ TEST_F(TableTest, OpenWithoutAStreamLeavesNoDescriptorOpen)
 
 TEST_F(TableTest, CursorStartsAtOneOrEmpty)
 {
-    TableSpec empty = people_table();
+    TableLayout empty = people_table();
     empty.records.clear();
     Open e(dir.put("e.dbf", empty));
     EXPECT_EQ(db_recno(e.db), DB_EMPTY);
     EXPECT_EQ(db_at_eof(e.db), 1);
     EXPECT_EQ(db_is_empty(e.db), 1);
 
-    TableSpec short_file = numbered(3);
+    TableLayout short_file = numbered(3);
     short_file.record_count = 5;
     Open s(dir.put("s.dbf", short_file));
     EXPECT_EQ(db_recno(s.db), 1);
@@ -181,7 +225,7 @@ TEST_F(TableTest, CursorStartsAtOneOrEmpty)
 TEST_F(TableTest, NegativeRecordCountHoldsNoRecord)
 {
     // Found by the table fuzzer: the walk and db_count_if disagreed.
-    TableSpec t = numbered(2);
+    TableLayout t = numbered(2);
     t.record_count = -5;
     Open o(dir.put("t.dbf", t));
     ASSERT_NE(o.db, nullptr);
@@ -207,7 +251,7 @@ TEST_F(TableTest, WalkReadsEveryRecordThenStops)
 
 TEST_F(TableTest, WalkEndsAtTheLastWholeRecordOrAtTheCount)
 {
-    TableSpec fewer = numbered(3);
+    TableLayout fewer = numbered(3);
     fewer.record_count = 5;
     fewer.trailer = "R0";   // part of a fourth record
     Open f(dir.put("f.dbf", fewer));
@@ -218,7 +262,7 @@ TEST_F(TableTest, WalkEndsAtTheLastWholeRecordOrAtTheCount)
     EXPECT_EQ(read, 3);
     EXPECT_EQ(db_recno(f.db), 4);
 
-    TableSpec more = numbered(4);
+    TableLayout more = numbered(4);
     more.record_count = 2;
     Open m(dir.put("m.dbf", more));
     read = 0;
@@ -255,7 +299,7 @@ TEST_F(TableTest, GotoAndSkipFollowTheCursorRules)
 
 TEST_F(TableTest, SkipOnAnEmptyTable)
 {
-    TableSpec t = numbered(0);
+    TableLayout t = numbered(0);
     Open o(dir.put("t.dbf", t));
     EXPECT_EQ(db_skip(o.db, 1), DB_EOF);
     EXPECT_EQ(db_skip(o.db, -1), DB_EMPTY);
@@ -328,7 +372,7 @@ TEST_F(TableTest, WriteNeedsAPositionedStream)
 
 TEST_F(TableTest, WriteReplacesTheRecordAndCloseStampsTheHeader)
 {
-    TableSpec t = numbered(3);
+    TableLayout t = numbered(3);
     t.trailer = "\x1a";
     std::string path = dir.put("t.dbf", t);
     std::string before = read_file(path);
@@ -355,7 +399,7 @@ TEST_F(TableTest, WriteReplacesTheRecordAndCloseStampsTheHeader)
 
 TEST_F(TableTest, CloseWithoutWriteKeepsEveryByte)
 {
-    TableSpec t = people_table();
+    TableLayout t = people_table();
     t.trailer = "\x1a";
     std::string path = dir.put("t.dbf", t);
     std::string before = read_file(path);
@@ -388,7 +432,7 @@ TEST_F(TableTest, FailedWriteDoesNotMarkTheTable)
 
 TEST_F(TableTest, FieldText)
 {
-    TableSpec t = table_of({{"A", 'C', 10}, {"N", 'N', 7, 2}, {"E", 'C', 3}});
+    TableLayout t = table_of({{"A", 'C', 10}, {"N", 'N', 7, 2}, {"E", 'C', 3}});
     t.records.push_back(std::string(" ") + "  AB C    " + "  12.50" + "   ");
     Open o(dir.put("t.dbf", t));
     unsigned char rec[21];
@@ -411,7 +455,7 @@ TEST_F(TableTest, FieldText)
 
 TEST_F(TableTest, NumbersOutsideTheLongRangeAreClamped)
 {
-    TableSpec t = table_of({{"N", 'N', 12}});
+    TableLayout t = table_of({{"N", 'N', 12}});
     t.add({"99999999999"}).add({"-99999999999"});
     Open o(dir.put("t.dbf", t));
     unsigned char rec[13];
@@ -454,7 +498,7 @@ int16_t minus_one(DB *, const unsigned char *) { return -1; }
 
 TEST_F(TableTest, CountIfWalksFromTheFirstRecord)
 {
-    TableSpec t = numbered(5);
+    TableLayout t = numbered(5);
     t.records[1][0] = '*';
     t.records[3][0] = '*';
     Open o(dir.put("t.dbf", t));
@@ -471,7 +515,7 @@ TEST_F(TableTest, CountIfWalksFromTheFirstRecord)
 
 TEST_F(TableTest, CountIfWithoutPredicateIsTheHeaderCount)
 {
-    TableSpec t = numbered(3);
+    TableLayout t = numbered(3);
     t.record_count = 9;
     Open o(dir.put("t.dbf", t));
     unsigned char rec[5];
@@ -506,11 +550,49 @@ TEST_F(TableTest, StreamReadsThroughTheCallersBuffer)
     EXPECT_NE(db_set_buffer(o.db, buffer, sizeof buffer), 0);   // too late once used
 }
 
+// Records are taken from the stream's buffer where they lie whole in it;
+// the one that crosses the buffer's end is read through the seam, where a
+// failure stops the walk at that record.
+TEST_F(TableTest, WalkTakesRecordsFromTheBufferAndReadsAcrossItsEnd)
+{
+    constexpr int RECORDS = 999;
+    constexpr int BUFFER_BYTES = 4096;
+    constexpr int32_t CROSSING = BUFFER_BYTES / 5 + 1;   // 5-byte records from the buffer's start
+    static char buffer[BUFFER_BYTES];
+    const TableLayout t = numbered(RECORDS);
+    auto id = [&](int32_t r) { return t.records[r - 1].substr(1); };
+    unsigned char rec[5];
+
+    Open failing(dir.put("f.dbf", t));
+    ASSERT_EQ(db_set_buffer(failing.db, buffer, sizeof buffer), 0);
+    fault_arm(FAULT_FREAD, 1);   // the first fill passes, the next read fails
+    int32_t read = 0;
+    while (db_read_next(failing.db, rec) && id_of(failing.db, rec) == id(read + 1))
+        read++;
+    EXPECT_EQ(read, CROSSING - 1);
+    EXPECT_EQ(db_recno(failing.db), CROSSING);
+#if defined(__GLIBC__)
+    EXPECT_EQ(fault_calls(FAULT_FREAD), 2);   // the fill and the read across the end
+#endif
+
+    Open whole(dir.put("w.dbf", t));
+    ASSERT_EQ(db_set_buffer(whole.db, buffer, sizeof buffer), 0);
+    for (int32_t r = 1; r <= RECORDS; r++) {
+        if (r == CROSSING) {
+            ASSERT_EQ(db_peek(whole.db, rec), rec);
+            ASSERT_EQ(id_of(whole.db, rec), id(r));
+        }
+        ASSERT_NE(db_read_next(whole.db, rec), 0) << r;
+        ASSERT_EQ(id_of(whole.db, rec), id(r));
+    }
+    EXPECT_EQ(db_read_next(whole.db, rec), 0);
+}
+
 TEST_F(TableTest, PositionsPastFourGigabytes)
 {
     // A sparse table of 60000 records of 65000 bytes: 3.9 GB, the last
     // record starts past 2^32 - 65000.
-    TableSpec t = table_of({{"A", 'C', 250}});
+    TableLayout t = table_of({{"A", 'C', 250}});
     t.record_len = 65000;
     t.record_count = 70000;
     std::string path = dir.put("big.dbf", t);

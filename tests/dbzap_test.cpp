@@ -27,21 +27,21 @@ namespace {
 const char CLEAR[] = "\033[K";
 
 // The table as a zap and its close leave it: the header alone, count 0, dated.
-std::string zapped(const TableSpec &layout, const struct tm &day)
+std::string zapped(const TableLayout &layout, const struct tm &day)
 {
     return rewritten_as(layout, {}, &day).bytes();
 }
 
-TableSpec a_table()
+TableLayout a_table()
 {
-    TableSpec t = people_table();
+    TableLayout t = people_table();
     t.trailer = "\x1a";
     return t;
 }
 
-TableSpec b_table()
+TableLayout b_table()
 {
-    TableSpec t = table_of({{"CODE", 'C', 4}});
+    TableLayout t = table_of({{"CODE", 'C', 4}});
     t.add({"X1"}).add({"X2"});
     return t;
 }
@@ -57,7 +57,7 @@ void put_tables(const TempDir &dir)
 void expect_tables(const TempDir &dir, const std::set<std::string> &zapped_names, const struct tm &before,
                    const struct tm &after)
 {
-    for (const auto &[name, layout] : std::map<std::string, TableSpec>{{"a.dbf", a_table()}, {"b.dbf", b_table()}}) {
+    for (const auto &[name, layout] : std::map<std::string, TableLayout>{{"a.dbf", a_table()}, {"b.dbf", b_table()}}) {
         SCOPED_TRACE(name);
         std::string bytes = read_file(dir.file(name));
         if (!zapped_names.count(name)) {

@@ -1,4 +1,5 @@
-// The fixed-string matcher and the case-fold table it shares with dbregex.
+// The fixed-string matcher, and the byte tables and literal scan it shares
+// with dbregex.
 #include "fixture.h"
 #include "fsearch.h"
 #include "search.h"
@@ -10,17 +11,46 @@
 
 TEST(CaseFoldTable, FoldsOnlyTheLettersAToZ)
 {
-    for (int b = 0; b < CASE_FOLD_TABLE_SIZE; b++) {
+    for (int b = 0; b < BYTE_VALUES; b++) {
         int expected = b >= 'a' && b <= 'z' ? b - 32 : b;
         EXPECT_EQ(case_fold_table[b], expected) << "byte " << b;
         EXPECT_EQ(identity_table[b], b);
     }
 }
 
+// A scan that cannot serve keeps no literal, not even those it was given
+// before the one it refuses, and so finds nothing.
+TEST(LiteralScan, ServesOnlyWhereEveryLiteralCan)
+{
+    struct Row {
+        std::vector<std::string> literals;   // folded under ignore_case
+        bool ignore_case;
+        bool served;
+        bool holds;
+    } rows[] = {
+        {{"AB"}, false, true, false},
+        {{"AB"}, true, true, true},
+        {{"AB", "CD"}, false, true, true},
+        {{}, false, false, false},
+        {{"CD", ""}, false, false, false},
+        {std::vector<std::string>(SCAN_MAX_LITERALS, "CD"), false, true, true},
+        {std::vector<std::string>(SCAN_MAX_LITERALS + 1, "CD"), false, false, false},
+    };
+    const std::string text = "-- a block and more -- ab -- CD --";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    for (const Row &r : rows) {
+        LITERAL_SCAN scan;
+        scan_prepare(&scan, {"CD"}, false);   // served before
+        EXPECT_EQ(scan_prepare(&scan, r.literals, r.ignore_case), r.served) << r.literals.size();
+        EXPECT_EQ(scan.literals.size(), r.served ? r.literals.size() : 0u);
+        EXPECT_EQ(scan_holds(scan, bytes, text.size()), r.holds) << r.literals.size();
+    }
+}
+
 TEST(FsPrepare, ShiftCountsFromTheRightmostOccurrence)
 {
     FS_PATTERN fs;
-    EXPECT_EQ(fs_prepare(&fs, "abcab", 5, nullptr), 1);
+    fs_prepare(&fs, "abcab", 5, false);
     EXPECT_EQ(fs.translate, identity_table.data());
     EXPECT_EQ(fs.length, 5u);
     EXPECT_EQ(fs.shift['a'], 1u);
@@ -29,7 +59,8 @@ TEST(FsPrepare, ShiftCountsFromTheRightmostOccurrence)
     EXPECT_EQ(fs.shift['A'], 5u);
     EXPECT_EQ(fs.shift[255], 5u);
 
-    fs_prepare(&fs, "aBa", 3, case_fold_table.data());
+    fs_prepare(&fs, "aBa", 3, true);
+    EXPECT_EQ(fs.translate, case_fold_table.data());
     EXPECT_EQ(fs.shift['A'], 0u);
     EXPECT_EQ(fs.shift['B'], 1u);
     EXPECT_EQ(fs.shift['a'], 3u);  // folded text never holds a
@@ -38,7 +69,7 @@ TEST(FsPrepare, ShiftCountsFromTheRightmostOccurrence)
 static long found_at(const std::string &pattern, const std::string &text, bool fold = false)
 {
     FS_PATTERN fs;
-    fs_prepare(&fs, pattern.data(), pattern.size(), fold ? case_fold_table.data() : nullptr);
+    fs_prepare(&fs, pattern.data(), pattern.size(), fold);
     const unsigned char *t = reinterpret_cast<const unsigned char *>(text.data());
     const unsigned char *hit = fs_search(&fs, t, text.size());
     return hit ? hit - t : -1;
@@ -103,7 +134,7 @@ protected:
     unsigned char *record = nullptr;
 
     // Opens a one-record table of the given fields and values.
-    void open(std::vector<FieldSpec> fields, const std::vector<std::string> &values, char flag = ' ')
+    void open(std::vector<FieldLayout> fields, const std::vector<std::string> &values, char flag = ' ')
     {
         db = db_open(dir.put("t.dbf", table_of(std::move(fields)).add(values, flag)).c_str());
         ASSERT_NE(db, nullptr);
@@ -113,7 +144,7 @@ protected:
     int matches(const std::string &pattern, bool fold = false)
     {
         FS_PATTERN fs;
-        fs_prepare(&fs, pattern.data(), pattern.size(), fold ? case_fold_table.data() : nullptr);
+        fs_prepare(&fs, pattern.data(), pattern.size(), fold);
         return fs_record_matches(db, record, &fs);
     }
     void TearDown() override
@@ -185,7 +216,7 @@ TEST(FsRecordCheck, AgreesWithAPlainSearchOfEachField)
             if (folded(record.substr(1 + f.offset, f.length)).find(folded(pattern)) != std::string::npos)
                 expected = 1;
         FS_PATTERN fs;
-        fs_prepare(&fs, pattern.data(), pattern.size(), fold ? case_fold_table.data() : nullptr);
+        fs_prepare(&fs, pattern.data(), pattern.size(), fold);
         const auto *bytes = reinterpret_cast<const unsigned char *>(record.data());
         ASSERT_EQ(fs_record_matches(&db, bytes, &fs), expected) << "pattern " << pattern << " record " << record;
     }

@@ -21,9 +21,9 @@ namespace {
 
 constexpr int LARGE_TABLE_RECORDS = 20000;
 
-TableSpec large_table()
+TableLayout large_table()
 {
-    TableSpec t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
     for (int i = 0; i < LARGE_TABLE_RECORDS; i++)
         t.add({"N" + std::to_string(i), "C" + std::to_string(i % 97), std::to_string(i % 100)}, i % 4 ? ' ' : '*');
     return t;
@@ -80,7 +80,7 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
                     SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSTKFLT, SIGRTMIN, SIGRTMAX})
         every_ending.push_back({strsignal(sig), FAULT_FWRITE, LARGE_TABLE_RECORDS / 3, sig, true});
     every_ending.insert(every_ending.begin(), std::begin(cases), std::end(cases));
-    TableSpec layout = large_table();
+    TableLayout layout = large_table();
     for (const SignalCase &c : every_ending) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -98,7 +98,7 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
 
 TEST(Interrupt, ASignalIgnoredFromTheStartStaysIgnored)
 {
-    TableSpec layout = large_table();
+    TableLayout layout = large_table();
     TempDir dir;
     dir.put("t.dbf", layout);
     struct tm before = local_today();
@@ -115,7 +115,7 @@ TEST(Interrupt, ASignalIgnoredFromTheStartStaysIgnored)
 
 TEST(Interrupt, SignalDuringTheRenameWaitsForIt)
 {
-    TableSpec layout = large_table();
+    TableLayout layout = large_table();
     TempDir dir;
     dir.put("t.dbf", layout);
     int status = pack_with_signal(dir.path, FAULT_RENAME, 0, SIGTERM);
@@ -123,7 +123,7 @@ TEST(Interrupt, SignalDuringTheRenameWaitsForIt)
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     // The new table is in place whole: every undeleted record and its count,
     // only the date of the close is missing.
-    TableSpec packed = layout;
+    TableLayout packed = layout;
     packed.records.clear();
     for (const std::string &r : layout.records)
         if (r[0] != '*')

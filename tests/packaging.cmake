@@ -21,7 +21,7 @@ add_test(NAME deb_package
 
 # The peers: python3-dbf and dbfread under the system's own python, and
 # shapelib's command-line tools.
-foreach(group read search rewrite)
+foreach(group read search rewrite foxpro)
   add_test(NAME interop_python_dbf_${group}
     COMMAND sh -c "[ -x /usr/bin/python3 ] || { echo 'no /usr/bin/python3'; exit 77; }; exec /usr/bin/python3 \"$@\""
             sh ${DBTOOLS_TEST_SCRIPTS}/interop/dbf_peer.py ${group} ${DBTOOLS_TEST_BIN})

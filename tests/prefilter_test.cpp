@@ -68,7 +68,7 @@ struct Matcher {
     RX_MATCHER m{};
     Matcher(const std::string &pattern, bool ignore_case)
     {
-        rx_prepare_matcher(&m, pattern.data(), pattern.size(), ignore_case ? case_fold_table.data() : nullptr);
+        rx_prepare_matcher(&m, pattern.data(), pattern.size(), ignore_case);
     }
     ~Matcher() { rx_release_matcher(&m); }
     // In a buffer of exactly the record's length, as the driver's, so that

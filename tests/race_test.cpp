@@ -127,7 +127,7 @@ void append_record(const std::string &path)
         ASSERT_EQ(system(("/usr/bin/python3 -c \"" + script + "\"").c_str()), 0);
         return;
     }
-    TableSpec t = people_table();
+    TableLayout t = people_table();
     t.add({"ADDED", "X", "1"});
     write_file(path, t.bytes());
 }
@@ -142,8 +142,8 @@ struct RaceCase {
 
 TEST(Race, NothingIsReplacedThatIsNotWhatWasRead)
 {
-    const TableSpec people = people_table();
-    TableSpec other = table_of({{"CODE", 'C', 4}});
+    const TableLayout people = people_table();
+    TableLayout other = table_of({{"CODE", 'C', 4}});
     other.add({"X1"}).add({"X2"});
     const std::string moved = "its name now leads to another file";
     const std::string changed = "table changed while it was being rewritten";
@@ -233,7 +233,7 @@ TEST(Race, AMovedTemporaryFileStaysPrivate)
 
 TEST(Race, TheCopyIsPrivateUntilItIsTheTable)
 {
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     bool root = geteuid() == 0;
     for (bool other_fs : {false, true}) {
         SCOPED_TRACE(other_fs ? "table on another file system" : "table beside the current directory");
@@ -281,7 +281,7 @@ TEST(Race, TheCopyIsPrivateUntilItIsTheTable)
 TEST(Race, ASecondRewriteOfTheTableIsRefusedAndTheFirstGoesOn)
 {
     TempDir dir;
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("t.dbf", layout);
     struct tm before = local_today();
     PausedRewrite first(dir.path, "t.dbf");

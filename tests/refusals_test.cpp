@@ -74,7 +74,7 @@ struct HeldLock {
 struct Refusal {
     std::string name;
     std::string table;        // the name given to the programs
-    TableSpec layout;
+    TableLayout layout;
     // Sets the case up in the directory; what it returns lives for the run.
     std::function<std::shared_ptr<void>(const TempDir &)> setup;
     std::string reason;
@@ -89,9 +89,9 @@ std::function<std::shared_ptr<void>(const TempDir &)> locked(int command, short 
 
 TEST(Refusals, EachLeavesEveryFileAsItWas)
 {
-    TableSpec not_a_table = people_table();
+    TableLayout not_a_table = people_table();
     not_a_table.version = '#';
-    TableSpec negative = people_table();
+    TableLayout negative = people_table();
     negative.record_count = -5;
     const std::string locked_by_another = "table is locked by another process";
     const Refusal cases[] = {
@@ -158,7 +158,7 @@ TEST(Refusals, WhoMayUseTheTableDoesNotChange)
          "cannot keep its owner"},
         {"its owner is not in its group", PACKER, PACKER, OTHER_GROUP, 0666, false, "cannot keep its group"},
     };
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     const std::string acl = access_list_for(OTHER_USER);
     for (const Ownership &c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
@@ -58,7 +59,7 @@ protected:
 
 // The table as a rewrite leaves it: the given records, nothing after them,
 // the count, and the date (the old one before db_close, the stamp after).
-TableSpec rewritten(const TableSpec &layout, std::vector<std::string> records, bool closed)
+TableLayout rewritten(const TableLayout &layout, std::vector<std::string> records, bool closed)
 {
     struct tm stamp {};
     stamp.tm_year = STAMP_YEAR;
@@ -69,9 +70,9 @@ TableSpec rewritten(const TableSpec &layout, std::vector<std::string> records, b
 
 // A table with every header byte of its own: version, reserved bytes, and
 // two bytes between the descriptors and the records.
-TableSpec odd_header_table(int records)
+TableLayout odd_header_table(int records)
 {
-    TableSpec t = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
     t.version = 0x83;
     t.year = 91;
     t.month = 6;
@@ -88,7 +89,7 @@ TableSpec odd_header_table(int records)
 // After an operation that left the table alone: the handle stands on record
 // at, unmodified, and reads it; the record buffer is freed, the table closed
 // and found byte for byte as it was.
-void expect_left_alone(DB *db, unsigned char *record, const TableSpec &layout, int32_t at)
+void expect_left_alone(DB *db, unsigned char *record, const TableLayout &layout, int32_t at)
 {
     EXPECT_EQ(db_recno(db), at);
     EXPECT_EQ(db->modified, 0);
@@ -104,7 +105,7 @@ TEST_F(Rewrite, ZapLeavesTheHeaderCopyAndCloseStampsIt)
 {
     for (int records : {120, 0}) {
         SCOPED_TRACE(records);
-        TableSpec layout = odd_header_table(records);
+        TableLayout layout = odd_header_table(records);
         dir.put("t.dbf", layout);
         DB *db = db_open("t.dbf");
         ASSERT_TRUE(db);
@@ -124,7 +125,7 @@ TEST_F(Rewrite, ZapLeavesTheHeaderCopyAndCloseStampsIt)
 
 struct PackCase {
     std::string name;
-    TableSpec layout;
+    TableLayout layout;
     std::vector<std::string> kept;
     int32_t result;
 };
@@ -132,25 +133,25 @@ struct PackCase {
 std::vector<PackCase> pack_cases()
 {
     std::vector<PackCase> cases;
-    TableSpec none_deleted = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    TableLayout none_deleted = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
     none_deleted.add({"SMITH", "42"}).add({"JONES", "7"}).add({"BROWN", "100"});
     none_deleted.trailer = "\x1a";
     cases.push_back({"no record deleted", none_deleted, none_deleted.records, 3});
 
-    TableSpec all_deleted = none_deleted;
+    TableLayout all_deleted = none_deleted;
     for (std::string &r : all_deleted.records)
         r[0] = '*';
     cases.push_back({"every record deleted", all_deleted, {}, 0});
 
-    TableSpec one_kept = people_table();
+    TableLayout one_kept = people_table();
     one_kept.records[0][0] = '*';
     cases.push_back({"one record kept", one_kept, {one_kept.records[2]}, 1});
 
-    TableSpec odd_flags = people_table();
+    TableLayout odd_flags = people_table();
     odd_flags.records[0][0] = 'X';
     cases.push_back({"a flag neither blank nor star", odd_flags, {odd_flags.records[0], odd_flags.records[2]}, 2});
 
-    TableSpec short_file = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    TableLayout short_file = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
     for (int i = 0; i < 8; i++)
         short_file.add({"R" + std::to_string(i), std::to_string(i)}, i == 2 || i == 5 ? '*' : ' ');
     short_file.record_count = 10;
@@ -163,7 +164,7 @@ std::vector<PackCase> pack_cases()
     for (bool cut_short : {false, true}) {
         // 1001-byte records: a pack reads 261 of them per block, so the
         // table takes several blocks; 522 records end exactly at one.
-        TableSpec wide = table_of({{"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}});
+        TableLayout wide = table_of({{"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}});
         std::vector<std::string> undeleted_wide;
         const int records = cut_short ? 801 : 522;
         for (int i = 0; i < records; i++) {
@@ -180,7 +181,7 @@ std::vector<PackCase> pack_cases()
                          wide, undeleted_wide, kept});
     }
 
-    TableSpec half_appended = people_table();
+    TableLayout half_appended = people_table();
     half_appended.trailer = std::string(40, 'Z');
     cases.push_back({"bytes after the last counted record", half_appended,
                      {half_appended.records[0], half_appended.records[2]}, 2});
@@ -237,7 +238,7 @@ TEST_F(Rewrite, PredicateSeesEveryRecordWithTheCursorPastIt)
 
 TEST_F(Rewrite, NullPredicateRewritesNothing)
 {
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("t.dbf", layout);
     DB *db = db_open("t.dbf");
     ASSERT_TRUE(db);
@@ -248,6 +249,44 @@ TEST_F(Rewrite, NullPredicateRewritesNothing)
     EXPECT_EQ(fault_calls(FAULT_OPEN), opens);
     expect_left_alone(db, record, layout, 1);
     EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+}
+
+// Descriptors 0 to 2 closed, as a program started without them has them:
+// neither the table nor the new one that replaces it takes one, and a
+// temporary file that cannot be moved off them is removed.
+TEST_F(Rewrite, FilesStayOffTheStandardDescriptors)
+{
+    TableLayout layout = people_table();
+    dir.put("t.dbf", layout);
+    constexpr int SAVED_ABOVE = 10;
+    int saved[3];
+    for (int fd = 0; fd < 3; fd++) {
+        saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, SAVED_ABOVE);
+        close(fd);
+    }
+    DB *db = db_open("t.dbf");
+    int opened_on = db ? fileno(db->stream) : -1;
+    fault_arm(FAULT_DUP);   // the temporary file lands on 0 and cannot leave it
+    int32_t failed = db ? db_pack(db) : 0;
+    std::set<std::string> after_failure = entries();
+    int32_t kept = db ? db_pack(db) : -1;
+    int packed_on = db ? fileno(db->stream) : -1;
+    bool standard_free = true;
+    for (int fd = 0; fd < 3; fd++)
+        standard_free = standard_free && fcntl(fd, F_GETFD) < 0;
+    db_close(db);
+    for (int fd = 0; fd < 3; fd++) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+    }
+    ASSERT_NE(db, nullptr);
+    EXPECT_GT(opened_on, 2);
+    EXPECT_EQ(failed, -1);
+    EXPECT_EQ(after_failure, std::set<std::string>{"t.dbf"});
+    EXPECT_EQ(kept, 2);
+    EXPECT_GT(packed_on, 2);
+    EXPECT_TRUE(standard_free);
+    EXPECT_EQ(read_file("t.dbf"), rewritten(layout, undeleted(layout.records), true).bytes());
 }
 
 TEST_F(Rewrite, TemporaryNamesPassOverTakenOnesAndWrap)
@@ -269,7 +308,7 @@ TEST_F(Rewrite, TemporaryNamesPassOverTakenOnesAndWrap)
 TEST_F(Rewrite, NewTableKeepsModeOwnerAndTheLinkItWasNamedBy)
 {
     std::filesystem::create_directory(dir.file("data"));
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("data/real.dbf", layout);
     std::filesystem::create_symlink("data/real.dbf", "link.dbf");
     ASSERT_EQ(chmod("data/real.dbf", 0666), 0);  // wider than the umask lets a new file be
@@ -297,7 +336,7 @@ TEST_F(Rewrite, NewTableKeepsModeOwnerAndTheLinkItWasNamedBy)
 
 TEST_F(Rewrite, CopyHeaderWritesANewFileOnly)
 {
-    TableSpec layout = odd_header_table(4);
+    TableLayout layout = odd_header_table(4);
     dir.put("t.dbf", layout);
     write_file("taken", "keep");
     DB *db = db_open("t.dbf");
@@ -378,7 +417,7 @@ std::vector<FailureCase> failure_cases()
 
 TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
 {
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     for (const FailureCase &c : failure_cases())
         for (bool zap : {false, true}) {
             if (zap && !c.zap_too)
@@ -408,7 +447,7 @@ TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
 
 TEST_F(Rewrite, ReadErrorInALaterBlockFailsThePack)
 {
-    TableSpec layout = table_of({{"A", 'C', 250}, {"B", 'C', 250}});
+    TableLayout layout = table_of({{"A", 'C', 250}, {"B", 'C', 250}});
     for (int i = 0; i < 2000; i++)
         layout.add({"A" + std::to_string(i), "B"}, i % 2 ? ' ' : '*');
     dir.put("t.dbf", layout);
@@ -427,7 +466,7 @@ TEST_F(Rewrite, ReadErrorInALaterBlockFailsThePack)
 
 TEST_F(Rewrite, RenameAcrossFileSystemsGoesThroughACopyBesideTheTable)
 {
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("t.dbf", layout);
     DB *db = db_open("t.dbf");
     ASSERT_TRUE(db);
@@ -477,7 +516,7 @@ std::string as_unprivileged(const std::string &dir, const std::function<void()> 
 
 TEST_F(Rewrite, CurrentDirectoryThatCannotBeWritten)
 {
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("t.dbf", layout);
     std::filesystem::create_directory("ro");
     ASSERT_EQ(chmod("ro", 0555), 0);
@@ -501,8 +540,8 @@ TEST_F(Rewrite, CurrentDirectoryThatCannotBeWritten)
 
 TEST_F(Rewrite, TableChangedSinceItWasOpenedIsRefused)
 {
-    TableSpec layout = people_table();
-    TableSpec appended = layout;
+    TableLayout layout = people_table();
+    TableLayout appended = layout;
     appended.add({"ADDED", "X", "1"});
     for (bool zap : {false, true}) {
         SCOPED_TRACE(zap ? "zap" : "pack");
@@ -525,28 +564,28 @@ TEST_F(Rewrite, WhatIsNotPlausiblyADbaseTableIsRefusedBeforeAnythingIsWritten)
                                             0x7B, 0x83, 0x87, 0x8B, 0x8C, 0xCB, 0xE5, 0xF5, 0xFB};
     struct Case {
         std::string name;
-        TableSpec layout;
+        TableLayout layout;
         bool refused;
     };
     std::vector<Case> cases;
     for (unsigned char v : dbase_versions) {
-        TableSpec t = people_table();
+        TableLayout t = people_table();
         t.version = v;
         cases.push_back({"version " + std::to_string(v), t, false});
     }
     for (unsigned char v : {0x00, 0x01, 0x06, int('#'), 0xFF}) {
-        TableSpec t = people_table();
+        TableLayout t = people_table();
         t.version = v;
         cases.push_back({"version " + std::to_string(v), t, true});
     }
-    TableSpec negative = people_table();
+    TableLayout negative = people_table();
     negative.record_count = -5;
     cases.push_back({"a negative record count over whole records", negative, true});
-    TableSpec beyond = people_table();
+    TableLayout beyond = people_table();
     beyond.header_len = 160;   // still three descriptors
     beyond.cut_at = 159;
     cases.push_back({"a header length beyond the end of the file", beyond, true});
-    TableSpec header_only = table_of({{"NAME", 'C', 10}});
+    TableLayout header_only = table_of({{"NAME", 'C', 10}});
     cases.push_back({"a header length that is the whole file", header_only, false});
     for (const Case &c : cases)
         for (bool zap : {false, true}) {
@@ -589,7 +628,7 @@ TEST_F(Rewrite, NewTableCarriesAccessListsAndExtendedAttributes)
         {"none, where new files inherit an access list", {}, true, false},
         {"a user attribute, where new files inherit an access list", {{"user.origin", "x"}}, true, true},
     };
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::create_directory(dir.file("data"));

@@ -19,13 +19,13 @@ protected:
     {
         dir = new TempDir;
         dir->put("people.dbf", people_table());
-        TableSpec empty = people_table();
+        TableLayout empty = people_table();
         empty.records.clear();
         dir->put("empty.dbf", empty);
-        TableSpec truncated = people_table();
+        TableLayout truncated = people_table();
         truncated.record_count = 5;
         dir->put("trunc.dbf", truncated);
-        TableSpec twice = table_of({{"A", 'C', 6}, {"B", 'C', 6}});
+        TableLayout twice = table_of({{"A", 'C', 6}, {"B", 'C', 6}});
         twice.add({"axb", "bxa"}).add({"no", "none"});
         dir->put("twice.dbf", twice);
         std::filesystem::create_directory(dir->file("sub"));
@@ -36,7 +36,7 @@ protected:
         dir->put("a.dbf", table_of({{"P", 'C', 3}, {"Q", 'C', 3}}).add({"x", "y"}));
         dir->put("star.dbf", table_of({{"S", 'C', 4}}).add({"a*b"}).add({"ab"}));
         dir->put("hi.dbf", table_of({{"S", 'C', 6}}).add({"caf\xe9"}).add({"CAF\xc9"}));
-        TableSpec big = table_of({{"C", 'C', 1}});
+        TableLayout big = table_of({{"C", 'C', 1}});
         for (int n = 1; n < std::stoi(BIG_SIZE); n++)
             big.add({"a"});
         big.add({"b"});

@@ -17,13 +17,29 @@ static bool at_record(const DB *db)
     return db->cursor >= 1;
 }
 
+// Reads one record at the stream's position; whether it was read whole. With
+// the GNU C library a record that lies whole in the stream's buffer is taken
+// from there, as getc takes a byte, without a call per record.
+static bool read_record(DB *db, unsigned char *record)
+{
+#if defined(__GLIBC__)
+    FILE *f = db->stream;
+    if (static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr) >= db->record_len) {
+        memcpy(record, f->_IO_read_ptr, db->record_len);
+        f->_IO_read_ptr += db->record_len;
+        return true;
+    }
+#endif
+    return io_fread(record, db->record_len, db->stream) == db->record_len;
+}
+
 int32_t db_read_next(DB *db, unsigned char *record)
 {
     if (!at_record(db))
         return 0;
     db->stream_used = true;
     db->read_last = true;
-    if (io_fread(record, db->record_len, db->stream) != db->record_len)
+    if (!read_record(db, record))
         return 0;
     return db_skip(db, 1);
 }
@@ -36,7 +52,7 @@ unsigned char *db_peek(DB *db, unsigned char *record)
     off_t here = io_ftell(db->stream);
     if (here < 0)
         return nullptr;
-    bool whole = io_fread(record, db->record_len, db->stream) == db->record_len;
+    bool whole = read_record(db, record);
     bool back = io_fseek(db->stream, here, SEEK_SET) == 0;
     db->read_last = !back;
     return whole && back ? record : nullptr;

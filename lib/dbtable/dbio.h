@@ -1,5 +1,7 @@
 // The file operations under dbtable. Everything the library does to a file
-// goes through these, so that tests can link a version that fails on demand.
+// goes through these, so that tests can link a version that fails on demand:
+// dbio.cpp makes each one the real operation of realio.h, and the tests' seam
+// puts a failure on demand in front of that same real operation.
 #ifndef DBIO_H
 #define DBIO_H
 
@@ -30,7 +32,11 @@ int io_unlinkat(int dir_fd, const char *path);
 // Today's local date: years since 1900, month 1-12, day 1-31.
 void io_today(int *year, int *month, int *day);
 
+// Clears O_NONBLOCK; 0, or -1.
+int io_set_blocking(int fd);
+
 // Used by the whole-table rewrites.
+// A close-on-exec duplicate above the standard descriptors 0 to 2, or -1.
 int io_dup(int fd);
 int io_fstat(int fd, struct stat *st);
 int io_lstat(const char *path, struct stat *st);

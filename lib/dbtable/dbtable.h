@@ -12,7 +12,7 @@
 constexpr int DB_HEADER_SIZE = 32;        // file header at offset 0
 constexpr int DB_DESCRIPTOR_SIZE = 32;    // one per field, from offset 32
 constexpr int DB_MIN_HEADER_LEN = DB_HEADER_SIZE + 1;   // header, no field, terminator
-constexpr unsigned char DB_TERMINATOR = 0x0D;
+constexpr unsigned char DB_TERMINATOR = 0x0D;   // after the last descriptor
 constexpr unsigned char DB_END_OF_FILE = 0x1A;
 constexpr unsigned char DB_DELETED_FLAG = '*';
 constexpr unsigned char DB_BLANK = ' ';

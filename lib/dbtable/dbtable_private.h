@@ -1,4 +1,6 @@
-// Private to dbtable: what each file of the library offers the others.
+// Private to dbtable: what each file of the library offers the others. Every
+// file operation goes through the seam of dbio.h, whose real operations are
+// in realio.cpp (dbio.cpp binds the one to the other).
 #ifndef DBTABLE_PRIVATE_H
 #define DBTABLE_PRIVATE_H
 
@@ -28,9 +30,18 @@ constexpr mode_t DB_PRIVATE_MODE = 0600;
 uint16_t db_get16(const unsigned char *p);
 int32_t db_get32(const unsigned char *p);
 void db_put32(unsigned char *p, int32_t value);
-// Fills the handle's header values and field table from the header and
-// descriptor bytes; false for a header this library cannot use safely.
+// Fills the handle's header values and field table from the header and the
+// descriptor slots that the header length counts (the field table has room
+// for them all): the fields are those before the terminator, or every slot
+// where none starts with it. False for a header this library cannot use safely.
 bool db_parse_header(DB *db, const unsigned char *header, const unsigned char *descriptors);
+
+// descriptor.cpp
+// A file the library opened, kept off the standard descriptors 0 to 2 (which a
+// program started without them would otherwise hand out for its next file):
+// fd itself when above them, else a duplicate above them, fd being closed;
+// -1 when fd is -1 or no duplicate can be made.
+int db_off_standard(int fd);
 
 // cursor.cpp
 // The cursor for a position counted from 1, clamped to DB_EMPTY or DB_EOF.

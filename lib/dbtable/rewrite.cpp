@@ -338,7 +338,7 @@ static bool rename_over_table(REWRITE *rw)
 // Puts the complete new table in the table's place in one rename.
 static bool replace_table(REWRITE *rw)
 {
-    rw->dir_fd = io_open(rw->target_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    rw->dir_fd = db_off_standard(io_open(rw->target_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (rw->dir_fd < 0)
         return db_rewrite_fail(RF_DIRECTORY);
     if (!rename_over_table(rw))

@@ -204,8 +204,11 @@ int db_temp_open(int dir_fd, const char *path, mode_t mode, struct stat *st)
         slot->ino = st->st_ino;
         strcpy(slot->path, path);
         start_guarding();
+        fd = db_off_standard(fd);
     }
     release_signals(&held);
+    if (fd < 0 && slot->path[0])
+        db_temp_remove(dir_fd, path);
     return fd;
 }
 

@@ -82,22 +82,15 @@ int search_run(int argc, char **argv, const SEARCH_SLOTS *slots)
     search_parse_options(argc, argv);
     tool_need_args(argc);
     const char *pattern = argv[optind];
-    slots->prepare(slots->matcher, pattern, strlen(pattern),
-                   search_options.ignore_case ? case_fold_table.data() : nullptr);
+    slots->prepare(slots->matcher, pattern, strlen(pattern), search_options.ignore_case != 0);
     bool any_selected = false;
-    for (int i = optind + 1; i < argc; i++) {
-        DB *db = walk_open(&walk, argv[i]);
-        if (!db)
-            continue;
-        long selected = search_table(db, argv[i], slots);
-        if (selected < 0) {
-            // A table that cannot be searched counts as one that did not open.
-            warn("cannot open `%s'", argv[i]);
-            walk.any_failed = true;
-        }
+    walk_begin(&walk, argc, argv, optind + 1);
+    while (DB *db = walk_next(&walk)) {
+        long selected = search_table(db, walk.name, slots);
+        if (selected < 0)
+            walk_unusable(&walk);   // a table that cannot be searched counts as one that did not open
         if (selected > 0)
             any_selected = true;
-        db_close(db);
     }
     int status = any_selected ? EXIT_SELECTED
                  : walk.any_failed ? EXIT_SEARCH_OPEN_FAILED

@@ -1,7 +1,6 @@
 #include "literal_scan.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -13,24 +12,6 @@
 namespace {
 
 constexpr unsigned char CASE_BIT = 'a' - 'A';
-
-constexpr std::array<unsigned char, SCAN_BYTE_VALUES> every_byte_itself()
-{
-    std::array<unsigned char, SCAN_BYTE_VALUES> table{};
-    for (int b = 0; b < SCAN_BYTE_VALUES; b++)
-        table[b] = static_cast<unsigned char>(b);
-    return table;
-}
-
-constexpr std::array<unsigned char, SCAN_BYTE_VALUES> identity_table = every_byte_itself();
-
-bool is_ascii_fold(const unsigned char *table)
-{
-    for (int b = 0; b < SCAN_BYTE_VALUES; b++)
-        if (table[b] != (b >= 'a' && b <= 'z' ? b - CASE_BIT : b))
-            return false;
-    return true;
-}
 
 // Whether the literal starts at `start` (which has room for it).
 bool literal_at(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *start)
@@ -129,7 +110,7 @@ bool holds(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsign
                 return true;
         return false;
     }
-    const unsigned char case_bit = filter.fold_blocks ? CASE_BIT : 0;
+    const unsigned char case_bit = filter.ignore_case ? CASE_BIT : 0;
     const Block case_bits = every_byte(case_bit);
     const Block first = every_byte(literal.first | case_bit);
     const Block last = every_byte(literal.last | case_bit);
@@ -148,16 +129,15 @@ bool holds(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsign
 
 } // namespace
 
-bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, const unsigned char *fold)
+bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, bool ignore_case)
 {
-    scan->fold = fold ? fold : identity_table.data();
-    scan->fold_blocks = fold && is_ascii_fold(fold);
+    scan->ignore_case = ignore_case;
+    scan->fold = translate_for(ignore_case);
     scan->literals.clear();
-    if ((fold && !scan->fold_blocks) || literals.empty() || literals.size() > SCAN_MAX_LITERALS)
+    auto empty = [](const std::string &bytes) { return bytes.empty(); };
+    if (literals.empty() || literals.size() > SCAN_MAX_LITERALS || std::any_of(literals.begin(), literals.end(), empty))
         return false;
     for (const std::string &bytes : literals) {
-        if (bytes.empty())
-            return false;
         unsigned char first = static_cast<unsigned char>(bytes.front());
         unsigned char last = static_cast<unsigned char>(bytes.back());
         scan->literals.push_back(SCAN_LITERAL{bytes, first, last});

@@ -27,7 +27,7 @@ static void put32(std::string &s, size_t at, uint32_t v)
         s[at + i] = static_cast<char>(v >> (8 * i) & 0xff);
 }
 
-TableSpec &TableSpec::add(const std::vector<std::string> &values, char flag)
+TableLayout &TableLayout::add(const std::vector<std::string> &values, char flag)
 {
     std::string rec(1, flag);
     for (size_t i = 0; i < fields.size(); i++) {
@@ -43,20 +43,22 @@ TableSpec &TableSpec::add(const std::vector<std::string> &values, char flag)
     return *this;
 }
 
-uint16_t TableSpec::default_record_len() const
+uint16_t TableLayout::default_record_len() const
 {
     int len = 1;
-    for (const FieldSpec &f : fields)
+    for (const FieldLayout &f : fields)
         len += f.length;
     return static_cast<uint16_t>(len);
 }
 
-uint16_t TableSpec::default_header_len() const
+static const size_t BACKLINK_SIZE = 263;
+
+uint16_t TableLayout::default_header_len() const
 {
-    return static_cast<uint16_t>(32 + 32 * fields.size() + 1);
+    return static_cast<uint16_t>(32 + 32 * fields.size() + 1 + (backlink ? BACKLINK_SIZE : 0));
 }
 
-std::string TableSpec::bytes() const
+std::string TableLayout::bytes() const
 {
     uint16_t hlen = header_len.value_or(default_header_len());
     std::string s(32, '\0');
@@ -68,7 +70,7 @@ std::string TableSpec::bytes() const
     put16(s, 8, hlen);
     put16(s, 10, record_len.value_or(default_record_len()));
     s.replace(12, std::min<size_t>(reserved.size(), 20), reserved.substr(0, 20));
-    for (const FieldSpec &f : fields) {
+    for (const FieldLayout &f : fields) {
         std::string d(32, '\0');
         d.replace(0, std::min<size_t>(f.name.size(), 11), f.name.substr(0, 11));
         d[11] = f.type;
@@ -77,6 +79,11 @@ std::string TableSpec::bytes() const
         s += d;
     }
     std::string gap = after_descriptors;
+    if (backlink) {
+        std::string link = backlink->substr(0, BACKLINK_SIZE);
+        link.resize(BACKLINK_SIZE, '\0');
+        gap += link;
+    }
     if (s.size() + gap.size() < hlen)
         gap.resize(hlen - s.size(), '\0');
     else if (s.size() < hlen)
@@ -92,7 +99,7 @@ std::string TableSpec::bytes() const
     return s;
 }
 
-TableSpec rewritten_as(TableSpec layout, std::vector<std::string> records, const struct tm *day)
+TableLayout rewritten_as(TableLayout layout, std::vector<std::string> records, const struct tm *day)
 {
     layout.records = std::move(records);
     layout.record_count.reset();
@@ -131,16 +138,16 @@ std::set<std::string> dir_entries(const std::string &path)
     return names;
 }
 
-TableSpec table_of(std::vector<FieldSpec> fields)
+TableLayout table_of(std::vector<FieldLayout> fields)
 {
-    TableSpec t;
+    TableLayout t;
     t.fields = std::move(fields);
     return t;
 }
 
-TableSpec people_table()
+TableLayout people_table()
 {
-    TableSpec t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
     t.add({"SMITH", "LEEDS", "42"}).add_deleted({"JONES", "YORK", "7"}).add({"BROWN", "HULL", "100"});
     return t;
 }
@@ -225,7 +232,7 @@ static void keep_for_corpus(const std::string &bytes)
     write_file(std::string(dir) + "/" + name, bytes);
 }
 
-std::string TempDir::put(const std::string &name, const TableSpec &layout) const
+std::string TempDir::put(const std::string &name, const TableLayout &layout) const
 {
     std::string bytes = layout.bytes();
     write_file(file(name), bytes);

@@ -58,6 +58,10 @@ static void apply_child_settings(const RunOptions &options)
     }
     for (int sig : options.ignored_signals)
         signal(sig, SIG_IGN);
+    for (int fd : options.closed_fds)
+        close(fd);
+    if (options.alarm_seconds)
+        alarm(options.alarm_seconds);
 }
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args, const RunOptions &options)

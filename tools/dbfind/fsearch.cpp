@@ -2,37 +2,25 @@
 
 #include <string>
 
-static constexpr std::array<unsigned char, FS_BYTE_VALUES> every_byte_itself()
-{
-    std::array<unsigned char, FS_BYTE_VALUES> table{};
-    for (int b = 0; b < FS_BYTE_VALUES; b++)
-        table[b] = static_cast<unsigned char>(b);
-    return table;
-}
-
-constexpr std::array<unsigned char, FS_BYTE_VALUES> identity_table = every_byte_itself();
-
-// The whole-record check scans for the translated pattern.
-static void prepare_record_scan(FS_PATTERN *fs)
+// The whole-record check scans for the translated pattern; an empty one gets no scan.
+static void prepare_record_scan(FS_PATTERN *fs, bool ignore_case)
 {
     std::string translated(fs->length, '\0');
     for (size_t k = 0; k < fs->length; k++)
         translated[k] = static_cast<char>(fs->translate[fs->pattern[k]]);
-    const unsigned char *fold = fs->translate == identity_table.data() ? nullptr : fs->translate;
-    fs->by_record = fs->length > 0 && scan_prepare(&fs->record_scan, {translated}, fold);
+    fs->by_record = scan_prepare(&fs->record_scan, {translated}, ignore_case);
 }
 
-int fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, const unsigned char *translate)
+void fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, bool ignore_case)
 {
     fs->pattern = reinterpret_cast<const unsigned char *>(pattern);
     fs->length = length;
-    fs->translate = translate ? translate : identity_table.data();
+    fs->translate = translate_for(ignore_case);
     for (size_t &s : fs->shift)
         s = length;
     for (size_t k = 0; k < length; k++)
         fs->shift[fs->translate[fs->pattern[k]]] = length - 1 - k;
-    prepare_record_scan(fs);
-    return 1;
+    prepare_record_scan(fs, ignore_case);
 }
 
 const unsigned char *fs_search(const FS_PATTERN *fs, const unsigned char *text, size_t length)

@@ -3,32 +3,27 @@
 #ifndef FSEARCH_H
 #define FSEARCH_H
 
+#include "byte_tables.h"
 #include "dbtable.h"
 #include "literal_scan.h"
 
-#include <array>
 #include <cstddef>
-
-constexpr int FS_BYTE_VALUES = 256;
 
 // The prepared pattern, filled once and then used unchanged.
 struct FS_PATTERN {
     const unsigned char *pattern;     // the pattern bytes, not owned
     size_t length;                    // may be 0
-    const unsigned char *translate;   // 256 bytes, not owned
+    const unsigned char *translate;   // case_fold_table under -i, else identity_table
     // For each translated byte: length - 1 - its rightmost pattern position,
     // or length when no pattern byte translates to it.
-    size_t shift[FS_BYTE_VALUES];
-    // The whole-record check, where the translate table allows one.
+    size_t shift[BYTE_VALUES];
+    // The whole-record check, for a pattern that is not empty.
     bool by_record;
     LITERAL_SCAN record_scan;
 };
 
-// Byte b maps onto b.
-extern const std::array<unsigned char, FS_BYTE_VALUES> identity_table;
-
-// Fills the pattern record; a null translate selects identity_table. Returns 1.
-int fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, const unsigned char *translate);
+// Fills the pattern record, to compare through case_fold_table under ignore_case.
+void fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, bool ignore_case);
 // The leftmost occurrence of the pattern in the text, or null; bytes are
 // equal when their translated values are.
 const unsigned char *fs_search(const FS_PATTERN *fs, const unsigned char *text, size_t length);

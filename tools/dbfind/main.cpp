@@ -3,9 +3,9 @@
 #include "fsearch.h"
 #include "search.h"
 
-static void prepare_string(void *matcher, const char *pattern, size_t length, const unsigned char *translate)
+static void prepare_string(void *matcher, const char *pattern, size_t length, bool ignore_case)
 {
-    fs_prepare(static_cast<FS_PATTERN *>(matcher), pattern, length, translate);
+    fs_prepare(static_cast<FS_PATTERN *>(matcher), pattern, length, ignore_case);
 }
 
 static int string_matches(DB *db, const unsigned char *record, void *matcher)

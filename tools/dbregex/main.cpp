@@ -3,9 +3,9 @@
 #include "matcher.h"
 #include "search.h"
 
-static void prepare_regex(void *matcher, const char *pattern, size_t length, const unsigned char *translate)
+static void prepare_regex(void *matcher, const char *pattern, size_t length, bool ignore_case)
 {
-    rx_prepare_matcher(static_cast<RX_MATCHER *>(matcher), pattern, length, translate);
+    rx_prepare_matcher(static_cast<RX_MATCHER *>(matcher), pattern, length, ignore_case);
 }
 
 static int regex_matches(DB *db, const unsigned char *record, void *matcher)

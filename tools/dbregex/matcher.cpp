@@ -7,9 +7,9 @@
 constexpr size_t RX_VALUE_SIZE = 512;
 static char value[RX_VALUE_SIZE];
 
-void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
-                        const unsigned char *translate)
+void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case)
 {
+    const unsigned char *translate = ignore_case ? case_fold_table.data() : nullptr;
     matcher->compiled = re_pattern_buffer{};
     const char *fault = rx_compile(pattern, length, translate, matcher->fastmap, &matcher->compiled,
                                    &matcher->program);

@@ -20,11 +20,9 @@ struct RX_MATCHER {
     RX_PREFILTER prefilter;           // the fields the library need not see
 };
 
-// Compiles the pattern (translate: case_fold_table under -i, else null); a
-// pattern that does not compile ends the program with EXIT_BAD_PATTERN and
-// the compiler's text.
-void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
-                        const unsigned char *translate);
+// Compiles the pattern (case folded under -i); a pattern that does not
+// compile ends the program with EXIT_BAD_PATTERN and the compiler's text.
+void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case);
 // 1 when the value (trailing blanks removed) of some field of the record
 // holds a match, else 0. The library searches only the fields the prefilter
 // leaves.

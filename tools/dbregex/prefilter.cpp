@@ -11,7 +11,8 @@ constexpr unsigned char NEWLINE = '\n';
 void prepare_literals(RX_PREFILTER *filter, const RX_PROGRAM &program, const unsigned char *fold)
 {
     std::vector<std::string> literals;
-    filter->by_literal = rx_branch_literals(program, fold, &literals) && scan_prepare(&filter->scan, literals, fold);
+    filter->by_literal = rx_branch_literals(program, fold, &literals)
+                         && scan_prepare(&filter->scan, literals, program.ignore_case);
 }
 
 } // namespace

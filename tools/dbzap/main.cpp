@@ -39,18 +39,15 @@ int main(int argc, char **argv)
     static TABLE_WALK walk;
     walk.set_buffer = false;
     bool silent = false;
-    bool any_zap_failed = false;
     tool_begin(&TOOL_DBZAP, argv[0]);
     int c;
     while ((c = tool_option(argc, argv)) != -1)
         if (c == 's')
             silent = true;
     tool_need_args(argc);
-    for (int i = optind; i < argc; i++) {
-        const char *name = argv[i];
-        DB *db = walk_open(&walk, name);
-        if (!db)
-            continue;
+    walk_begin(&walk, argc, argv, optind);
+    while (DB *db = walk_next(&walk)) {
+        const char *name = walk.name;
         bool wanted = silent || ask(name) == ANSWER_YES;
         bool zapped = wanted && db_zap(db);
         if (!silent) {
@@ -61,9 +58,8 @@ int main(int argc, char **argv)
         if (wanted && !zapped) {
             out_flush();
             warn("cannot zap `%s': %s", name, db_rewrite_reason());
-            any_zap_failed = true;
+            walk.any_work_failed = true;
         }
-        db_close(db);
     }
-    return tool_end(any_zap_failed ? EXIT_WRITE_ERROR : walk_status(&walk));
+    return tool_end(walk_status(&walk));
 }
