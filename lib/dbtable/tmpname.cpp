@@ -2,7 +2,8 @@
 // that starts at 1, passes over names already taken and wraps after 65535.
 // Every temporary file is created exclusively and noted with the file it is,
 // so that a signal that would end the program removes it first, and nothing
-// ever removes a file that took its name meanwhile.
+// ever removes a file that took its name meanwhile. A signal the program
+// ignores stays ignored; one it handles goes to its handler first.
 #include "dbtable_private.h"
 #include "dbio.h"
 
@@ -99,22 +100,52 @@ static bool still_ours(const TEMP_FILE *f)
     return fstatat(f->dir_fd, f->path, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == f->dev && st.st_ino == f->ino;
 }
 
-// The handler removes what is still ours, gives the signal back its earlier
-// action and raises it again; it takes effect as soon as the handler returns.
-static void remove_and_reraise(int sig)
+static void remove_temp_files()
 {
-    int saved_errno = errno;
     for (TEMP_FILE &f : temp_files)
         if (f.path[0]) {
             if (still_ours(&f))
                 unlinkat(f.dir_fd, f.path, 0);
             f.path[0] = '\0';
         }
-    if (guarding[sig]) {
-        sigaction(sig, &previous_action[sig], nullptr);
+}
+
+// Whether sig, its action the default now and waiting, ends the program as
+// soon as the handler returns.
+static bool about_to_end(int sig)
+{
+    struct sigaction now;
+    sigset_t waiting;
+    return sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL &&
+           sigpending(&waiting) == 0 && sigismember(&waiting, sig) == 1;
+}
+
+// A signal at its default action: the handler removes what is still ours,
+// gives the signal back that action and raises it again, which takes effect
+// as soon as the handler returns. A signal the program handles itself goes
+// to its handler; the files are removed only when that handler raises the
+// signal again at its default action, as one that gives something back
+// before the program ends does.
+static void remove_and_reraise(int sig, siginfo_t *info, void *context)
+{
+    int saved_errno = errno;
+    const struct sigaction &before = previous_action[sig];
+    bool own_handler = (before.sa_flags & SA_SIGINFO) || before.sa_handler != SIG_DFL;
+    if (!own_handler) {
+        remove_temp_files();
+        sigaction(sig, &before, nullptr);
         guarding[sig] = false;
+        raise(sig);
+    } else {
+        if (before.sa_flags & SA_SIGINFO)
+            before.sa_sigaction(sig, info, context);
+        else
+            before.sa_handler(sig);
+        if (about_to_end(sig)) {
+            remove_temp_files();
+            guarding[sig] = false;
+        }
     }
-    raise(sig);
     errno = saved_errno;
 }
 
@@ -122,22 +153,27 @@ static void remove_and_reraise(int sig)
 static void start_guarding()
 {
     struct sigaction action {};
-    action.sa_handler = remove_and_reraise;
+    action.sa_sigaction = remove_and_reraise;
     ending_set(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     for (int sig = 1; sig < NSIG; sig++) {
         if (!is_ending(sig) || guarding[sig] || sigaction(sig, nullptr, &previous_action[sig]) != 0 ||
-            previous_action[sig].sa_handler == SIG_IGN)
+            (!(previous_action[sig].sa_flags & SA_SIGINFO) && previous_action[sig].sa_handler == SIG_IGN))
             continue;
         guarding[sig] = sigaction(sig, &action, nullptr) == 0;
     }
 }
 
+// Gives each signal back its earlier action, unless the program has set
+// another one meanwhile.
 static void stop_guarding()
 {
     for (int sig = 1; sig < NSIG; sig++)
         if (guarding[sig]) {
-            sigaction(sig, &previous_action[sig], nullptr);
+            struct sigaction now;
+            if (sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) &&
+                now.sa_sigaction == remove_and_reraise)
+                sigaction(sig, &previous_action[sig], nullptr);
             guarding[sig] = false;
         }
 }
