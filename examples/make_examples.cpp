@@ -42,6 +42,17 @@ int main(int argc, char **argv)
         .add({"Green", "Accounts", "33100.00"});
     staff.trailer = "\x1a";
 
+    TableLayout ledger = table_of({{"BOOKED", 'D', 8}, {"TEXT", 'C', 20}, {"AMOUNT", 'N', 10, 2},
+                                 {"NOTE", 'C', 16}});
+    ledger.year = 124, ledger.month = 1, ledger.day = 31;
+    ledger.add({"20240102", "Opening balance", "1250.00", ""})
+        .add({"20240105", "Rent", "-650.00", "January"})
+        .add({"20240111", "Groceries", "-112.40", "Market"})
+        .add({"20240125", "Salary", "2100.00", "ACME Ltd"})
+        .add({"20240130", "Refund", "15.99", "Order 1002"})
+        .add({"20240131", "Bank charges", "-1.50", ""});
+    ledger.trailer = "\x1a";
+
     TableLayout empty = table_of({{"CODE", 'C', 4}, {"LABEL", 'C', 30}});
     empty.year = 124, empty.month = 1, empty.day = 1;
     empty.trailer = "\x1a";
@@ -49,6 +60,7 @@ int main(int argc, char **argv)
     write_file(dir + "/people.dbf", people.bytes());
     write_file(dir + "/orders.dbf", orders.bytes());
     write_file(dir + "/staff.dbf", staff.bytes());
+    write_file(dir + "/ledger.dbf", ledger.bytes());
     write_file(dir + "/empty.dbf", empty.bytes());
     return 0;
 }

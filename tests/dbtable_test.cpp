@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -612,4 +614,187 @@ TEST_F(TableTest, PositionsPastFourGigabytes)
     EXPECT_EQ(db_seek_record(o.db, DB_LAST), 70000);
     ASSERT_EQ(db_read_next(o.db, rec.data()), DB_EOF);
     EXPECT_EQ(id_of(o.db, rec.data()), "LAST");
+}
+
+namespace {
+
+// What a walk sees: each record's bytes with the cursor while it is handled,
+// and the cursor after the walk.
+struct Seen {
+    std::string bytes;
+    int32_t cursor;
+    bool operator==(const Seen &) const = default;
+};
+struct Walk {
+    std::vector<Seen> seen;
+    int32_t cursor_after;
+    bool operator==(const Walk &) const = default;
+};
+
+std::string bytes_of(const DB *db, const unsigned char *record)
+{
+    return std::string(reinterpret_cast<const char *>(record), db_record_len(db));
+}
+
+Walk plain_walk(DB *db)
+{
+    Walk w;
+    std::vector<unsigned char> rec(db_record_len(db));
+    while (db_read_next(db, rec.data()))
+        w.seen.push_back({bytes_of(db, rec.data()), db_recno(db)});
+    w.cursor_after = db_recno(db);
+    return w;
+}
+
+Walk run_walk(DB *db)
+{
+    Walk w;
+    std::vector<unsigned char> rec(db_record_len(db));
+    const unsigned char *run;
+    for (int32_t n; (n = db_read_run(db, rec.data(), &run)) > 0;)
+        for (int32_t i = 0; i < n; i++) {
+            if (i > 0)
+                db_skip(db, 1);
+            w.seen.push_back({bytes_of(db, run + size_t(i) * db_record_len(db)), db_recno(db)});
+        }
+    w.cursor_after = db_recno(db);
+    return w;
+}
+
+// db_count_if's walk as a plain one: a seek to record 1, then db_read_next.
+Walk rewound_walk(DB *db)
+{
+    db_seek_record(db, 1);
+    return plain_walk(db);
+}
+
+Walk *counted;
+int16_t note_record(DB *db, const unsigned char *record)
+{
+    counted->seen.push_back({bytes_of(db, record), db_recno(db)});
+    return 1;
+}
+
+Walk count_walk(DB *db)
+{
+    Walk w;
+    counted = &w;
+    int32_t n = db_count_if(db, note_record);
+    EXPECT_EQ(n, static_cast<int32_t>(w.seen.size()));
+    w.cursor_after = db_recno(db);
+    return w;
+}
+
+// n records of `fields` fields of `width` bytes, each record's bytes its own,
+// every third marked deleted.
+TableLayout distinct_records(int fields, int width, int n)
+{
+    std::vector<FieldLayout> layout;
+    for (int f = 0; f < fields; f++)
+        layout.push_back({"F" + std::to_string(f), 'C', width});
+    TableLayout t = table_of(layout);
+    for (int r = 1; r <= n; r++) {
+        std::vector<std::string> values;
+        for (int f = 0; f < fields; f++)
+            values.push_back(std::to_string(r * 31 + f).substr(0, size_t(width)));
+        t.add(values, r % 3 ? ' ' : '*');
+    }
+    return t;
+}
+
+struct WalkCase {
+    std::string name;
+    TableLayout table;
+    int buffer_size;    // 0: the stream's own buffer
+    int failing_read;   // the read through the seam that comes up short, or -1
+};
+
+std::vector<WalkCase> walk_cases()
+{
+    constexpr int BUFFER = 4096;
+    TableLayout fives = distinct_records(1, 4, 999);        // 5 bytes: no divisor of the buffer
+    TableLayout eights = distinct_records(1, 7, 1500);      // 8 bytes: a divisor of the buffer
+    TableLayout on_grid = eights;
+    on_grid.header_len = BUFFER;                             // records start on the grid
+    TableLayout long_records = distinct_records(20, 250, 6); // records longer than the buffer
+    TableLayout cut = fives;
+    cut.cut_at = cut.bytes().size() - 2;                     // the last record cut short
+    TableLayout counts_more = fives;
+    counts_more.record_count = 1005;
+    TableLayout counts_fewer = fives;
+    counts_fewer.record_count = 900;                         // the buffer holds records past the count
+    TableLayout negative = fives;
+    negative.record_count = -4;
+    TableLayout trailer = eights;
+    trailer.trailer = "\x1a";
+    return {
+        {"records that cross the buffer's end", fives, BUFFER, -1},
+        {"records that fit the buffer evenly", eights, BUFFER, -1},
+        {"records from the grid on", on_grid, BUFFER, -1},
+        {"records longer than the buffer", long_records, BUFFER, -1},
+        {"last record cut short", cut, BUFFER, -1},
+        {"count above the file's records", counts_more, BUFFER, -1},
+        {"count below the file's records", counts_fewer, BUFFER, -1},
+        {"negative count", negative, BUFFER, -1},
+        {"end-of-file byte", trailer, BUFFER, -1},
+        {"the stream's own buffer", fives, 0, -1},
+        {"first read comes up short", fives, BUFFER, 0},
+        {"a later read comes up short", fives, BUFFER, 2},
+        {"a read of a long record comes up short", long_records, BUFFER, 3},
+    };
+}
+
+} // namespace
+
+// The walks that take records from the stream's buffer in place see what a
+// walk with db_read_next sees: the same records, in order, each with the
+// same cursor, ending at the same place, also where a read fails.
+TEST_F(TableTest, RunWalksSeeWhatThePlainWalkSees)
+{
+    static char buffers[2][4096];
+    for (const WalkCase &c : walk_cases()) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.put("w.dbf", c.table);
+        auto walk_with = [&](Walk (*walk)(DB *), bool rewound) {
+            Open o(path);
+            EXPECT_NE(o.db, nullptr);
+            if (!o.db)
+                return Walk{};
+            if (c.buffer_size) {
+                EXPECT_EQ(db_set_buffer(o.db, buffers[rewound], static_cast<uint16_t>(c.buffer_size)), 0);
+            }
+            if (rewound)
+                db_seek_record(o.db, 1);
+            fault_reset();
+            if (c.failing_read >= 0)
+                fault_arm(FAULT_FREAD, c.failing_read);
+            Walk w = walk(o.db);
+            fault_reset();
+            return w;
+        };
+        Walk plain = walk_with(plain_walk, false);
+        if (c.failing_read < 0 && !c.table.cut_at) {
+            const int32_t held = static_cast<int32_t>(c.table.records.size());
+            const size_t expected = static_cast<size_t>(std::clamp(c.table.record_count.value_or(held), 0, held));
+            ASSERT_EQ(plain.seen.size(), expected);
+            for (size_t i = 0; i < plain.seen.size(); i++)
+                ASSERT_EQ(plain.seen[i].bytes, c.table.records[i]) << i;
+        }
+        EXPECT_EQ(walk_with(run_walk, false), plain);
+        // The counting walks start on a stream already moved to record 1, as
+        // the plain walk they are held against does.
+        Walk rewound = walk_with(rewound_walk, true);
+        EXPECT_EQ(walk_with(count_walk, true), rewound);
+        Open o(path);
+        if (c.buffer_size) {
+            EXPECT_EQ(db_set_buffer(o.db, buffers[0], static_cast<uint16_t>(c.buffer_size)), 0);
+        }
+        db_seek_record(o.db, 1);
+        if (c.failing_read >= 0)
+            fault_arm(FAULT_FREAD, c.failing_read);
+        auto undeleted = std::count_if(rewound.seen.begin(), rewound.seen.end(),
+                                       [](const Seen &s) { return s.bytes[0] != '*'; });
+        EXPECT_EQ(db_count_if(o.db, db_pred_not_deleted), undeleted);
+        EXPECT_EQ(db_recno(o.db), rewound.cursor_after);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -219,5 +220,44 @@ TEST(FsRecordCheck, AgreesWithAPlainSearchOfEachField)
         fs_prepare(&fs, pattern.data(), pattern.size(), fold);
         const auto *bytes = reinterpret_cast<const unsigned char *>(record.data());
         ASSERT_EQ(fs_record_matches(&db, bytes, &fs), expected) << "pattern " << pattern << " record " << record;
+    }
+}
+
+// The records a run-wide scan clears end where the first occurrence in the
+// run's bytes starts, flags and record seams included: random runs long
+// enough for every block loop, against a plain search of the whole run.
+TEST(FsRecordsClear, EndAtTheRecordOfTheFirstOccurrence)
+{
+    std::mt19937 random(11);
+    const std::string alphabet = "aAzZ@[` \xE1\xC1";
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int n = 0; n < 5000; n++) {
+        DB db{};
+        DB_FIELD field{};
+        field.length = static_cast<uint8_t>(random() % 40);
+        db.fields.push_back(field);
+        db.field_count = 1;
+        db.record_len = static_cast<uint16_t>(1 + field.length);
+        const int32_t count = static_cast<int32_t>(1 + random() % 80);
+        std::string run(size_t(count) * db.record_len, ' ');
+        for (char &c : run)
+            c = alphabet[pick(random)];
+        std::string pattern;
+        for (int k = static_cast<int>(random() % 5); k > 0; k--)
+            pattern += alphabet[pick(random)];
+        const bool fold = n % 2 == 1;
+        auto folded = [&](std::string s) {
+            if (fold)
+                for (char &c : s)
+                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
+            return s;
+        };
+        int32_t expected = 0;
+        if (!pattern.empty())
+            expected = static_cast<int32_t>(std::min(folded(run).find(folded(pattern)), run.size()) / db.record_len);
+        FS_PATTERN fs;
+        fs_prepare(&fs, pattern.data(), pattern.size(), fold);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(run.data());
+        ASSERT_EQ(fs_records_clear(&db, bytes, count, &fs), expected) << "pattern " << pattern << " run " << run;
     }
 }

@@ -70,6 +70,14 @@ uint8_t db_field_dec(const DB *db, int16_t field);
 // Cursor and record access.
 // Reads the record at the cursor; the new cursor (never 0), or 0 when nothing was read.
 int32_t db_read_next(DB *db, unsigned char *record);
+// Hands out in place the whole records the stream's buffer holds from the
+// stream's position on (at most those up to record_count), or else reads the
+// next record into record as db_read_next does: the first in *run, valid
+// until the stream is next used, and their number as the result (0 where
+// db_read_next reads nothing), the stream past them and the cursor as
+// db_read_next leaves it after the first, for the caller to step with
+// db_skip(db, 1) as it moves to each next one.
+int32_t db_read_run(DB *db, unsigned char *record, const unsigned char **run);
 // Reads the record at the stream's position without moving the cursor or the stream.
 unsigned char *db_peek(DB *db, unsigned char *record);
 // Writes the record at the stream's position; null directly after db_read_next.

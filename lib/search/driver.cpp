@@ -48,24 +48,59 @@ void print_record(DB *db, const unsigned char *record)
 
 // Tests every record of an opened table and writes its listing, count and
 // name lines; the number of records selected, or -1 without a record buffer.
+// The records are taken a run at a time from the stream's buffer, in place;
+// those the matcher clears count as tested with the result 0, the others
+// are tested each with the cursor db_read_next would leave.
 static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots)
 {
     unsigned char *record = db_alloc_record(db);
     if (!record)
         return -1;
-    bool listing = !search_options.count_only && !search_options.names_only;
+    const bool listing = !search_options.count_only && !search_options.names_only;
+    const size_t record_len = db_record_len(db);
     long record_number = 1;
     long selected_count = 0;
-    while (db_read_next(db, record)) {
-        int result = slots->test(db, record, slots->matcher);
+    auto judge = [&](const unsigned char *at, int result) {
         if (result != search_options.invert_selection) {
             selected_count++;
             if (listing) {
                 out_printf("%s(%ld)= ", name, record_number);
-                print_record(db, record);
+                print_record(db, at);
             }
         }
         record_number++;
+    };
+    const unsigned char *run;
+    for (int32_t n; (n = db_read_run(db, record, &run)) > 0;) {
+        if (!slots->clear) {
+            for (int32_t i = 0; i < n; i++) {
+                if (i > 0)
+                    db_skip(db, 1);
+                const unsigned char *at = run + size_t(i) * record_len;
+                judge(at, slots->test(db, at, slots->matcher));
+            }
+            continue;
+        }
+        int32_t stepped = 0;   // the cursor stands as after this record of the run
+        for (int32_t i = 0; i < n;) {
+            const unsigned char *at = run + size_t(i) * record_len;
+            int32_t clear = slots->clear ? slots->clear(db, at, n - i, slots->matcher) : 0;
+            if (search_options.invert_selection) {
+                for (int32_t k = 0; k < clear; k++)
+                    judge(at + size_t(k) * record_len, 0);
+            } else {
+                record_number += clear;
+            }
+            i += clear;
+            if (i == n)
+                break;
+            db_skip(db, i - stepped);
+            stepped = i;
+            at = run + size_t(i) * record_len;
+            judge(at, slots->test(db, at, slots->matcher));
+            i++;
+        }
+        db_skip(db, n - 1 - stepped);
     }
     if (search_options.count_only)
         out_printf("%s: %ld\n", name, selected_count);

@@ -8,6 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Blocks of 32 bytes, where the processor running the program has them.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SCAN_WIDE_BLOCKS 1
+#endif
 
 namespace {
 
@@ -94,22 +99,107 @@ std::size_t place_of_bit(int bit)
 
 #endif
 
-// Whether the literal lies in the bytes: a block of start places at a time,
-// the last block drawn back to end where the bytes end, or one place at a
-// time where the bytes are shorter than a block.
-bool holds(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes,
-           std::size_t length)
+constexpr std::size_t NOWHERE = static_cast<std::size_t>(-1);
+
+// The first place at or after `from` where the literal lies, looked for one
+// place at a time up to `to` (exclusive), or NOWHERE.
+std::size_t first_by_byte(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes,
+                          std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; i++)
+        if (filter.fold[bytes[i]] == literal.first && literal_at(filter, literal, bytes + i))
+            return i;
+    return NOWHERE;
+}
+
+#if defined(SCAN_WIDE_BLOCKS)
+
+// Two blocks of 32 places per step, their masks joined before the one test;
+// the last block is drawn back to end where the places end. Places are
+// examined in increasing order, so the place found is the first.
+constexpr std::size_t WIDE_BYTES = 32;
+
+// The wide block's places whose first and last bytes fit the literal.
+struct WIDE_LITERAL {
+    __m256i case_bits, first, last;
+    std::size_t size;
+};
+
+[[gnu::target("avx2")]] inline __m256i wide_candidates(const WIDE_LITERAL &w, const unsigned char *at)
+{
+    __m256i heads = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)), w.case_bits);
+    __m256i tails = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.size - 1)), w.case_bits);
+    return _mm256_and_si256(_mm256_cmpeq_epi8(heads, w.first), _mm256_cmpeq_epi8(tails, w.last));
+}
+
+// The first place of the mask's places (bit k: place i + k) where the whole literal lies, or NOWHERE.
+std::size_t verify(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes, std::size_t i,
+                   uint32_t mask)
+{
+    for (; mask; mask &= mask - 1) {
+        std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+        if (literal_at(filter, literal, bytes + at))
+            return at;
+    }
+    return NOWHERE;
+}
+
+[[gnu::target("avx2")]] std::size_t first_wide(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
+                                               const unsigned char *bytes, std::size_t start_places)
+{
+    const char case_bit = static_cast<char>(filter.ignore_case ? CASE_BIT : 0);
+    const WIDE_LITERAL w = {_mm256_set1_epi8(case_bit), _mm256_set1_epi8(static_cast<char>(literal.first | case_bit)),
+                            _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)), literal.bytes.size()};
+    std::size_t i = 0;
+    for (; i + 2 * WIDE_BYTES <= start_places; i += 2 * WIDE_BYTES) {
+        __m256i low = wide_candidates(w, bytes + i);
+        __m256i high = wide_candidates(w, bytes + i + WIDE_BYTES);
+        __m256i any = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(any, any))
+            continue;
+        std::size_t at = verify(filter, literal, bytes, i, static_cast<uint32_t>(_mm256_movemask_epi8(low)));
+        if (at == NOWHERE)
+            at = verify(filter, literal, bytes, i + WIDE_BYTES, static_cast<uint32_t>(_mm256_movemask_epi8(high)));
+        if (at != NOWHERE)
+            return at;
+    }
+    const std::size_t last_block = start_places - WIDE_BYTES;
+    for (;; i += WIDE_BYTES) {
+        i = std::min(i, last_block);
+        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(wide_candidates(w, bytes + i)));
+        std::size_t at = verify(filter, literal, bytes, i, mask);
+        if (at != NOWHERE || i == last_block)
+            return at;
+    }
+}
+
+bool wide_blocks()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+}
+#endif
+
+// The first place where the literal lies in the bytes, or NOWHERE: wide
+// blocks where the processor has them, else a block of start places at a
+// time, the last block drawn back to end where the bytes end, or one place
+// at a time where the bytes are shorter than a block.
+std::size_t first_place(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes,
+                        std::size_t length)
 {
     const std::size_t size = literal.bytes.size();
     if (length < size)
-        return false;
+        return NOWHERE;
     const std::size_t start_places = length - size + 1;
-    if (start_places < BLOCK_BYTES) {
-        for (std::size_t i = 0; i < start_places; i++)
-            if (filter.fold[bytes[i]] == literal.first && literal_at(filter, literal, bytes + i))
-                return true;
-        return false;
-    }
+#if defined(SCAN_WIDE_BLOCKS)
+    if (start_places >= WIDE_BYTES && wide_blocks())
+        return first_wide(filter, literal, bytes, start_places);
+#endif
+    if (start_places < BLOCK_BYTES)
+        return first_by_byte(filter, literal, bytes, 0, start_places);
     const unsigned char case_bit = filter.ignore_case ? CASE_BIT : 0;
     const Block case_bits = every_byte(case_bit);
     const Block first = every_byte(literal.first | case_bit);
@@ -119,11 +209,13 @@ bool holds(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsign
         i = std::min(i, last_block);
         Block heads = load_block(bytes + i, case_bits);
         Block tails = load_block(bytes + i + size - 1, case_bits);
-        for (uint64_t p = places(heads, tails, first, last); p; p &= p - 1)
-            if (literal_at(filter, literal, bytes + i + place_of_bit(std::countr_zero(p))))
-                return true;
+        for (uint64_t p = places(heads, tails, first, last); p; p &= p - 1) {
+            std::size_t at = i + place_of_bit(std::countr_zero(p));
+            if (literal_at(filter, literal, bytes + at))
+                return at;
+        }
         if (i == last_block)
-            return false;
+            return NOWHERE;
     }
 }
 
@@ -148,7 +240,15 @@ bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, 
 bool scan_holds(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length)
 {
     for (const SCAN_LITERAL &literal : scan.literals)
-        if (holds(scan, literal, bytes, length))
+        if (first_place(scan, literal, bytes, length) != NOWHERE)
             return true;
     return false;
+}
+
+std::size_t scan_first(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length)
+{
+    std::size_t first = length;
+    for (const SCAN_LITERAL &literal : scan.literals)
+        first = std::min(first, first_place(scan, literal, bytes, std::min(length, first + literal.bytes.size() - 1)));
+    return first;
 }

@@ -34,5 +34,8 @@ struct LITERAL_SCAN {
 bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, bool ignore_case);
 // Whether some literal lies in the bytes.
 bool scan_holds(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length);
+// Where the first occurrence of some literal starts in the bytes, or length
+// where none lies in them.
+std::size_t scan_first(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length);
 
 #endif

@@ -28,11 +28,17 @@ typedef void (*SEARCH_PREPARE)(void *matcher, const char *pattern, size_t length
 // 1 when some field of the record just read matches the prepared matcher, else 0.
 typedef int (*SEARCH_TEST)(DB *db, const unsigned char *record, void *matcher);
 
+// Of count whole records lying one after another from records on, how many
+// from the first on hold no match for certain; the test is then not run on
+// them. Optional: a matcher may leave it null.
+typedef int32_t (*SEARCH_CLEAR)(DB *db, const unsigned char *records, int32_t count, void *matcher);
+
 // What a search program hands the driver.
 struct SEARCH_SLOTS {
     SEARCH_PREPARE prepare;
     SEARCH_TEST test;
     void *matcher;                  // the program's prepared pattern, owned by its main
+    SEARCH_CLEAR clear = nullptr;
 };
 
 // The program-wide option state.

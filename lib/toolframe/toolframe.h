@@ -30,6 +30,11 @@ constexpr int EXIT_SEARCH_OPEN_FAILED = 3;  // nothing selected, some table did 
 constexpr int EXIT_BAD_PATTERN = EXIT_SEARCH_BAD_OPTION;   // same status as a bad option
 
 constexpr size_t TABLE_BUFFER_SIZE = 4096;
+// Where the stream buffer lies: a cache line into a page. The kernel copies
+// each block into it; into a buffer that starts on a page boundary that copy
+// was measured a fifth slower, so its place is fixed, not left to the linker.
+constexpr size_t TABLE_BUFFER_PAGE = 4096;
+constexpr size_t TABLE_BUFFER_LEAD = 64;
 
 // What the frame knows of one program.
 struct TOOL {
@@ -94,6 +99,7 @@ int tool_end(int status);
 //         the program's work on db, named walk.name;
 //     return tool_end(walk_status(&walk));
 struct TABLE_WALK {
+    alignas(TABLE_BUFFER_PAGE) char buffer_lead[TABLE_BUFFER_LEAD];
     char buffer[TABLE_BUFFER_SIZE];  // every table's stream buffer in turn
     bool set_buffer;                 // give each table the buffer (all but dbzap)
     int argc;

@@ -62,3 +62,15 @@ int fs_record_matches(const DB *db, const unsigned char *record, const FS_PATTER
             return 1;
     return 0;
 }
+
+// The records before the one in which the first occurrence in all their
+// bytes starts hold none: an occurrence in one of their fields would have
+// been found first. Occurrences that take in a flag or run into the next
+// record only make a record the one to be tested.
+int32_t fs_records_clear(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs)
+{
+    if (!fs->by_record)
+        return 0;
+    const size_t bytes = size_t(count) * db->record_len;
+    return static_cast<int32_t>(scan_first(fs->record_scan, records, bytes) / db->record_len);
+}

@@ -8,6 +8,7 @@
 #include "literal_scan.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // The prepared pattern, filled once and then used unchanged.
 struct FS_PATTERN {
@@ -29,5 +30,8 @@ void fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, bool ignore_
 const unsigned char *fs_search(const FS_PATTERN *fs, const unsigned char *text, size_t length);
 // 1 when the full-width bytes of some field of the record contain the pattern, else 0.
 int fs_record_matches(const DB *db, const unsigned char *record, const FS_PATTERN *fs);
+// Of count records lying one after another, how many from the first on hold
+// the pattern nowhere in their bytes, and so in no field.
+int32_t fs_records_clear(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs);
 
 #endif

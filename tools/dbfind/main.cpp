@@ -13,10 +13,15 @@ static int string_matches(DB *db, const unsigned char *record, void *matcher)
     return fs_record_matches(db, record, static_cast<const FS_PATTERN *>(matcher));
 }
 
+static int32_t string_clear(DB *db, const unsigned char *records, int32_t count, void *matcher)
+{
+    return fs_records_clear(db, records, count, static_cast<const FS_PATTERN *>(matcher));
+}
+
 int main(int argc, char **argv)
 {
     FS_PATTERN pattern;
     tool_begin(&TOOL_DBFIND, argv[0]);
-    const SEARCH_SLOTS slots = {prepare_string, string_matches, &pattern};
+    const SEARCH_SLOTS slots = {prepare_string, string_matches, &pattern, string_clear};
     return search_run(argc, argv, &slots);
 }
