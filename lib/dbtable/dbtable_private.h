@@ -54,7 +54,9 @@ off_t db_record_offset(const DB *db, int32_t record_number);
 // tmpname.cpp: temporary files, each a path taken from a directory (dir_fd,
 // or AT_FDCWD for the current directory). While one exists, every signal
 // whose default action ends the program removes it first, provided its name
-// still leads to it; a signal the program ignores stays ignored.
+// still leads to it; a signal the program ignores stays ignored, and one it
+// handles goes to its handler (the file is removed only when that handler
+// ends the program with the signal).
 // Creates path exclusively with mode, its identity in *st; the descriptor, or -1.
 int db_temp_open(int dir_fd, const char *path, mode_t mode, struct stat *st);
 // Creates the next free TMP<n>.$$$ in dir_fd, readable and writable by its
