@@ -23,6 +23,7 @@
 namespace {
 
 const std::string TABLE = "t.dbf";
+const std::string NOT_A_TABLE = "not a dBase table";
 const std::string PATTERN = "O";
 
 // What the programs make of a table that opens.
@@ -101,13 +102,13 @@ std::vector<DamagedCase> cases()
              t.header_len = 160;   // still three descriptors
              t.cut_at = 150;
          }),
-         Opened{"", "t.dbf: 0\n", "", "t.dbf: 0\n", tally(3, 0), PEOPLE_FIELDS, 3, {}, strerror(EIO)}},
+         Opened{"", "t.dbf: 0\n", "", "t.dbf: 0\n", tally(3, 0), PEOPLE_FIELDS, 3, {}, NOT_A_TABLE}},
         {"header counting 2 billion records over a short file",
          people([](TableLayout &t) { t.record_count = 2000000000; }),
          Opened{JONES + BROWN, "t.dbf: 2\n", JONES + BROWN, "t.dbf: 2\n", tally(2000000000, 2), PEOPLE_FIELDS,
                 2000000000, {r1, r3}, ""}},
         {"header counting -2^31 records", people([](TableLayout &t) { t.record_count = INT32_MIN; }),
-         Opened{"", "t.dbf: 0\n", "", "t.dbf: 0\n", tally(INT32_MIN, 0), PEOPLE_FIELDS, INT32_MIN, {}, ""}},
+         Opened{"", "t.dbf: 0\n", "", "t.dbf: 0\n", tally(INT32_MIN, 0), PEOPLE_FIELDS, INT32_MIN, {}, NOT_A_TABLE}},
         {"last record cut short", people([](TableLayout &t) { t.cut_at = t.default_header_len() + 2 * 22 + 10; }),
          Opened{JONES, "t.dbf: 1\n", JONES, "t.dbf: 1\n", tally(3, 1), PEOPLE_FIELDS, 3, {r1}, ""}},
         {"stray flag bytes",

@@ -115,7 +115,8 @@ TEST(Dbpack, FailedPackIsReportedAndTheTableKept)
     options.cwd = cwd;
     RunResult r = run_program("dbpack", {"-v", table, dir.file("missing.dbf")}, options);
     EXPECT_EQ(r.out, table + ":\t3 -> -1\n");
-    EXPECT_EQ(r.err, "dbpack: cannot pack `" + table + "': " + strerror(error) + "\n" +
+    EXPECT_EQ(r.err, "dbpack: cannot pack `" + table + "': cannot create TMP1.$$$ in the current directory: " +
+                         strerror(error) + "\n" +
                          "dbpack: cannot open `" + dir.file("missing.dbf") + "'\n");
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(read_file(table), people_table().bytes());

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,6 +193,19 @@ TEST_F(TableTest, MissingOrReadOnlyFilesDoNotOpen)
     }
     fault_arm(FAULT_READ_FD);
     EXPECT_EQ(db_open(dir.put("t.dbf", people_table()).c_str()), nullptr);
+}
+
+TEST_F(TableTest, OpenWithoutAStreamLeavesNoDescriptorOpen)
+{
+    std::string path = dir.put("t.dbf", people_table());
+    int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    fault_arm(FAULT_FDOPEN);
+    EXPECT_EQ(db_open(path.c_str()), nullptr);
+    int now_free = dup(0);
+    EXPECT_EQ(now_free, lowest_free);
+    close(now_free);
 }
 
 TEST_F(TableTest, CursorStartsAtOneOrEmpty)

@@ -121,7 +121,8 @@ TEST(Dbzap, FailedZapIsReportedAndTheTableKept)
     TempDir dir;
     put_tables(dir);
     std::string a = dir.file("a.dbf"), b = dir.file("b.dbf");
-    std::string reason = "dbzap: cannot zap `" + a + "': " + strerror(error) + "\n";
+    std::string reason =
+        "dbzap: cannot zap `" + a + "': cannot create TMP1.$$$ in the current directory: " + strerror(error) + "\n";
     RunOptions options;
     options.cwd = cwd;
     options.stdin_data = "yn";
@@ -264,6 +265,27 @@ TEST_F(OnTerminal, KeysTypedAheadAnswerTheQuestionsInTurn)
                           "Zap b.dbf ? [y/n] y\rb.dbf zapped." + CLEAR + "\r\n");
     expect_settings_given_back();
     expect_tables(dir, {"b.dbf"}, before, local_today());
+}
+
+TEST_F(OnTerminal, NameMovedWhileTheQuestionWaitsNothingIsZapped)
+{
+    dir.put("2023.dbf", a_table());
+    dir.put("2024.dbf", b_table());
+    std::filesystem::create_symlink("2023.dbf", dir.file("cur.dbf"));
+    start({"cur.dbf"});
+    wait_for("Zap cur.dbf ? [y/n] ");
+    std::filesystem::create_symlink("2024.dbf", dir.file("new-link"));
+    std::filesystem::rename(dir.file("new-link"), dir.file("cur.dbf"));
+    type("y");
+    int status = finish();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(output, std::string("Zap cur.dbf ? [y/n] y\rcur.dbf not zapped.") + CLEAR + "\r\n" +
+                          "dbzap: cannot zap `cur.dbf': its name now leads to another file\r\n");
+    EXPECT_EQ(read_file(dir.file("2023.dbf")), a_table().bytes());
+    EXPECT_EQ(read_file(dir.file("2024.dbf")), b_table().bytes());
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("cur.dbf")), "2024.dbf");
+    expect_tables(dir, {}, local_today(), local_today());
 }
 
 TEST_F(OnTerminal, TerminatedAtTheQuestionTheTerminalIsGivenBack)

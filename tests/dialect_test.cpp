@@ -23,8 +23,8 @@
 // (or before) a long run of optional items, the exact rewrite grows with the
 // square of the run; past a budget (about 200 items such as `a*` before a
 // `\B`) the pattern is refused as "Regular expression too big".
-// Implementer's choice: a repetition operator directly after an empty-string
-// operator is an ordinary character (`x\b*` matches x followed by *).
+// A repetition operator directly after an empty-string operator is an
+// ordinary character (`x\b*` matches x followed by *).
 #include "dialect.h"
 #include "rx_reference.h"
 
@@ -441,8 +441,8 @@ TEST(DialectTest, BracketsMatchExactlyTheirSets)
         std::string pattern = std::string("^[") + (negated ? "^" : "") + members + "]$";
         Compiled re(pattern, ignore_case);
         ASSERT_EQ(re.error, nullptr) << shown(pattern);
-        ASSERT_EQ(re.program.sets.size(), 1u) << shown(pattern);
-        const std::bitset<RX_BYTE_VALUES> &set = re.program.sets[0];
+        ASSERT_EQ(re.program.tree.sets.size(), 1u) << shown(pattern);
+        const std::bitset<RX_BYTE_VALUES> &set = re.program.tree.sets[0];
         for (int b = 1; b < RX_BYTE_VALUES; b++) {
             std::string value(1, static_cast<char>(b));
             ASSERT_EQ(re.matches(value), set[b])
@@ -455,20 +455,20 @@ TEST(DialectTest, TreeKeepsTheDialectsStructure)
 {
     RX_PROGRAM program;
     ASSERT_EQ(rx_rewrite("ab*\\|\\(c\\)\\1", 12, nullptr, &program), nullptr);
-    const RX_NODE &root = program.nodes[program.root];
+    const RX_NODE &root = program.tree.nodes[program.root];
     ASSERT_EQ(root.kind, RX_ALTERNATION);
     ASSERT_EQ(root.children.size(), 2u);
-    const RX_NODE &first = program.nodes[root.children[0]];
+    const RX_NODE &first = program.tree.nodes[root.children[0]];
     ASSERT_EQ(first.kind, RX_SEQUENCE);
     ASSERT_EQ(first.children.size(), 2u);
-    EXPECT_EQ(program.nodes[first.children[0]].kind, RX_LITERAL);
-    const RX_NODE &repeat = program.nodes[first.children[1]];
+    EXPECT_EQ(program.tree.nodes[first.children[0]].kind, RX_LITERAL);
+    const RX_NODE &repeat = program.tree.nodes[first.children[1]];
     EXPECT_EQ(repeat.kind, RX_REPEAT);
-    EXPECT_FALSE(repeat.at_least_one);
-    EXPECT_EQ(program.nodes[repeat.children[0]].byte, 'b');
-    const RX_NODE &second = program.nodes[root.children[1]];
-    EXPECT_EQ(program.nodes[second.children[0]].kind, RX_GROUP);
-    EXPECT_EQ(program.nodes[second.children[1]].kind, RX_BACKREF);
+    EXPECT_EQ(repeat.repeat, RX_STAR);
+    EXPECT_EQ(program.tree.nodes[repeat.children[0]].byte, 'b');
+    const RX_NODE &second = program.tree.nodes[root.children[1]];
+    EXPECT_EQ(program.tree.nodes[second.children[0]].kind, RX_GROUP);
+    EXPECT_EQ(program.tree.nodes[second.children[1]].kind, RX_BACKREF);
     EXPECT_EQ(program.group_count, 1);
 }
 

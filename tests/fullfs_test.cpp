@@ -79,7 +79,8 @@ TEST(FileSizeLimit, RewritesThatWouldPassItFailAndKeepTheTable)
     const std::string too_large = strerror(EFBIG);
     const LimitCase cases[] = {
         {{"pack larger than the limit", {"-v", "big.dbf"}, pack_report("big.dbf", 20000, -1),
-          "dbpack: cannot pack `big.dbf': " + too_large + "\n", EXIT_WRITE_ERROR},
+          "dbpack: cannot pack `big.dbf': cannot write TMP1.$$$ in the current directory: " + too_large + "\n",
+          EXIT_WRITE_ERROR},
          "dbpack", false, false},
         {{"pack of a large table into a small one", {"-v", "most.dbf"}, pack_report("most.dbf", 20000, 100), "", 0},
          "dbpack", true, false},
@@ -151,7 +152,8 @@ TEST(FullFileSystem, RewritesThatDoNotFitFailAndKeepTheTable)
         std::string table = home.put("big.dbf", big);
         RunResult r = run_program("dbpack", {"-v", table}, in_dir(cwd.path));
         EXPECT_EQ(r.out, pack_report(table, 20000, -1));
-        EXPECT_EQ(r.err, "dbpack: cannot pack `" + table + "': " + no_space + "\n");
+        EXPECT_EQ(r.err,
+                  "dbpack: cannot pack `" + table + "': cannot write TMP1.$$$ in the current directory: " + no_space + "\n");
         EXPECT_EQ(r.status, EXIT_WRITE_ERROR);
         EXPECT_EQ(read_file(table), big.bytes());
         EXPECT_TRUE(dir_entries(cwd.path).empty());
@@ -167,8 +169,8 @@ TEST(FullFileSystem, RewritesThatDoNotFitFailAndKeepTheTable)
         fill_up(full.path);
         RunResult r = run_program(program, {program == "dbzap" ? "-s" : "-v", table}, in_dir(cwd.path));
         EXPECT_EQ(r.out, program == "dbzap" ? "" : pack_report(table, 3, -1));
-        EXPECT_EQ(r.err, program + ": cannot " + (program == "dbzap" ? "zap" : "pack") + " `" + table + "': " +
-                             no_space + "\n");
+        EXPECT_EQ(r.err, program + ": cannot " + (program == "dbzap" ? "zap" : "pack") + " `" + table +
+                             "': cannot write TMP2.$$$ beside the table: " + no_space + "\n");
         EXPECT_EQ(r.status, EXIT_WRITE_ERROR);
         EXPECT_EQ(read_file(table), small.bytes());
         EXPECT_TRUE(dir_entries(cwd.path).empty());

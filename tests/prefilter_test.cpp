@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,6 +66,9 @@ struct Layout {
 
 // A pattern compiled as dbregex compiles it.
 struct Matcher {
+    // Holds the longest field value and its NUL.
+    static constexpr std::size_t VALUE_SIZE = 512;
+
     RX_MATCHER m{};
     Matcher(const std::string &pattern, bool ignore_case)
     {
@@ -78,9 +82,17 @@ struct Matcher {
         std::vector<unsigned char> buffer(record.begin(), record.end());
         return rx_record_matches(&t.db, buffer.data(), &m);
     }
+    // The oracle: every field copied out as db_field_str gives it and searched by the library.
     int without(const Layout &t, const std::string &record)
     {
-        return rx_record_matches_unfiltered(&t.db, reinterpret_cast<const unsigned char *>(record.data()), &m);
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(record.data());
+        char value[VALUE_SIZE];
+        for (int k = 1; k <= db_field_count(&t.db); k++) {
+            db_field_str(&t.db, value, bytes, static_cast<int16_t>(k));
+            if (rx_matches(&m.compiled, value, strlen(value)))
+                return 1;
+        }
+        return 0;
     }
 };
 
@@ -241,7 +253,8 @@ TEST(Prefilter, FindsEveryPlantedLiteral)
         };
         bool expected = fold(bytes).find(fold(literal)) != std::string::npos;
         std::vector<unsigned char> exact(bytes.begin(), bytes.end());
-        EXPECT_EQ(rx_holds_literal(m.m.prefilter, exact.data(), exact.size()), expected)
+        RX_RECORD_NOTE note;
+        EXPECT_EQ(rx_may_record_match(m.m.prefilter, exact.data(), exact.size(), &note), expected)
             << shown(literal) << " in " << shown(bytes) << (ignore_case ? " -i" : "");
     }
 }

@@ -108,8 +108,12 @@ int32_t db_count_if(DB *db, DB_PREDICATE pred);
 
 // Table rewriting. A rewrite builds the new table under a temporary name and
 // puts it in the table's place in one step, or leaves the table, the handle and
-// the directory as they were, with errno telling why. Afterwards the handle
-// stands on the new file as after db_open, modified set, so db_close stamps it.
+// the directory as they were, with db_rewrite_reason and errno telling why.
+// Afterwards the handle stands on the new file as after db_open, modified
+// set, so db_close stamps it. A rewrite refuses a file that is not plausibly
+// a dBase table, one locked by another process, one with other hard links,
+// one whose owner, group, mode or extended attributes it cannot keep, and
+// replaces nothing when the table changed or its name moved meanwhile.
 // Writes to a new file (created, never overwritten) the table's first
 // header-length bytes with the record count 0; 1 when written, else 0.
 int16_t db_copy_header(DB *db, const char *file_name);
@@ -121,6 +125,9 @@ int16_t db_zap(DB *db);
 int32_t db_pack_if(DB *db, DB_PREDICATE pred);
 // db_pack_if with db_pred_not_deleted: drops the records marked deleted.
 int32_t db_pack(DB *db);
+// Why the last db_zap, db_pack_if or db_copy_header failed, as a program
+// puts it after the table's name; "" after one that succeeded.
+const char *db_rewrite_reason();
 // The next free temporary name TMP<n>.$$$ of the current directory, in
 // storage of its own until the next call; null when every number is taken.
 // The number counts up from 1 over the whole run, wrapping after 65535.

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 int real_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
+int real_openat(int dir_fd, const char *path, int flags, mode_t mode) { return openat(dir_fd, path, flags, mode); }
 
 // Reads up to n bytes, at offset or (offset < 0) at the descriptor's
 // position, retrying short reads; the count read, or -1.
@@ -40,8 +42,11 @@ off_t real_ftell(FILE *f) { return ftello(f); }
 int real_fflush(FILE *f) { return fflush(f); }
 int real_fclose(FILE *f) { return fclose(f); }
 int real_fsync(int fd) { return fsync(fd); }
-int real_rename(const char *from, const char *to) { return rename(from, to); }
-int real_unlink(const char *path) { return unlink(path); }
+int real_renameat(int from_dir, const char *from, int to_dir, const char *to)
+{
+    return renameat(from_dir, from, to_dir, to);
+}
+int real_unlinkat(int dir_fd, const char *path) { return unlinkat(dir_fd, path, 0); }
 int real_dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
 int real_set_blocking(int fd)
 {
@@ -50,9 +55,18 @@ int real_set_blocking(int fd)
 }
 int real_fstat(int fd, struct stat *st) { return fstat(fd, st); }
 int real_lstat(const char *path, struct stat *st) { return lstat(path, st); }
+int real_fstatat(int dir_fd, const char *path, struct stat *st, int flags) { return fstatat(dir_fd, path, st, flags); }
 int real_fchmod(int fd, mode_t mode) { return fchmod(fd, mode); }
 int real_fchown(int fd, uid_t owner, gid_t group) { return fchown(fd, owner, group); }
 char *real_realpath(const char *path) { return realpath(path, nullptr); }
+int real_ofd_lock(int fd, struct flock *lock) { return fcntl(fd, F_OFD_SETLK, lock); }
+ssize_t real_flistxattr(int fd, char *names, size_t size) { return flistxattr(fd, names, size); }
+ssize_t real_fgetxattr(int fd, const char *name, void *value, size_t size) { return fgetxattr(fd, name, value, size); }
+int real_fsetxattr(int fd, const char *name, const void *value, size_t size)
+{
+    return fsetxattr(fd, name, value, size, 0);
+}
+int real_fremovexattr(int fd, const char *name) { return fremovexattr(fd, name); }
 
 void real_today(int *year, int *month, int *day)
 {

@@ -49,23 +49,37 @@ bool same_text(const char *a, const char *b)
     return a == b || (a && b && strcmp(a, b) == 0);
 }
 
-// The tree and its tables hang together.
+// The tree and its tables hang together, simplified as its constructors promise.
 void check_program(const RX_PROGRAM &p)
 {
-    int nodes = static_cast<int>(p.nodes.size());
-    check(p.root >= 0 && p.root < nodes && p.nodes[p.root].kind == RX_ALTERNATION);
+    const RX_TREE &tree = p.tree;
+    int nodes = static_cast<int>(tree.nodes.size());
+    check(p.root >= 0 && p.root < nodes);
     check(p.translate != nullptr);
-    for (const RX_NODE &n : p.nodes) {
+    for (int i = 0; i < nodes; i++) {
+        const RX_NODE &n = tree.nodes[i];
         for (int c : n.children)
-            check(c >= 0 && c < nodes);
+            check(c >= 0 && c < nodes && tree.nodes[c].kind != RX_NEVER);
+        check((n.kind == RX_NEVER) == (i == tree.never));
         if (n.kind == RX_CLASS)
-            check(n.set >= 0 && n.set < static_cast<int>(p.sets.size()));
+            check(n.set >= 0 && n.set < static_cast<int>(tree.sets.size()) && tree.sets[n.set].any()
+                  && !tree.sets[n.set]['\0']);
         if (n.kind == RX_GROUP)
             check(n.number >= 1 && n.number <= p.group_count);
         if (n.kind == RX_BACKREF)
             check(n.number >= 1 && n.number <= RX_MAX_BACKREF && n.number <= p.group_count);
         if (n.kind == RX_REPEAT || n.kind == RX_GROUP)
             check(n.children.size() == 1);
+        if (n.kind == RX_SEQUENCE) {
+            check(n.children.size() != 1 && (n.children.empty() == (i == tree.empty)));
+            for (int c : n.children)
+                check(tree.nodes[c].kind != RX_SEQUENCE);
+        }
+        if (n.kind == RX_ALTERNATION) {
+            check(n.children.size() > 1);
+            for (int c : n.children)
+                check(tree.nodes[c].kind != RX_ALTERNATION);
+        }
     }
 }
 
@@ -101,7 +115,7 @@ void search_values(re_pattern_buffer *buffer, const std::vector<std::string> &va
 
 bool has_backref(const RX_PROGRAM &p)
 {
-    for (const RX_NODE &n : p.nodes)
+    for (const RX_NODE &n : p.tree.nodes)
         if (n.kind == RX_BACKREF)
             return true;
     return false;

@@ -72,6 +72,10 @@ void fault_set_today(int year, int month, int day)
 }
 
 int io_open(const char *path, int flags, mode_t mode) { return fails(FAULT_OPEN) ? -1 : real_open(path, flags, mode); }
+int io_openat(int dir_fd, const char *path, int flags, mode_t mode)
+{
+    return fails(FAULT_OPEN) ? -1 : real_openat(dir_fd, path, flags, mode);
+}
 ssize_t io_read_fd(int fd, void *buf, size_t n) { return fails(FAULT_READ_FD) ? -1 : real_read_fd(fd, buf, n); }
 ssize_t io_pread_fd(int fd, void *buf, size_t n, off_t offset)
 {
@@ -91,15 +95,36 @@ int io_fclose(FILE *f)
     return fails(FAULT_FCLOSE) ? EOF : r;
 }
 int io_fsync(int fd) { return fails(FAULT_FSYNC) ? -1 : real_fsync(fd); }
-int io_rename(const char *from, const char *to) { return fails(FAULT_RENAME) ? -1 : real_rename(from, to); }
-int io_unlink(const char *path) { return fails(FAULT_UNLINK) ? -1 : real_unlink(path); }
+int io_renameat(int from_dir, const char *from, int to_dir, const char *to)
+{
+    return fails(FAULT_RENAME) ? -1 : real_renameat(from_dir, from, to_dir, to);
+}
+int io_unlinkat(int dir_fd, const char *path) { return fails(FAULT_UNLINK) ? -1 : real_unlinkat(dir_fd, path); }
 int io_dup(int fd) { return fails(FAULT_DUP) ? -1 : real_dup(fd); }
 int io_set_blocking(int fd) { return real_set_blocking(fd); }
 int io_fstat(int fd, struct stat *st) { return fails(FAULT_FSTAT) ? -1 : real_fstat(fd, st); }
 int io_lstat(const char *path, struct stat *st) { return fails(FAULT_LSTAT) ? -1 : real_lstat(path, st); }
+int io_fstatat(int dir_fd, const char *path, struct stat *st, int flags)
+{
+    return fails(FAULT_FSTATAT) ? -1 : real_fstatat(dir_fd, path, st, flags);
+}
 int io_fchmod(int fd, mode_t mode) { return fails(FAULT_FCHMOD) ? -1 : real_fchmod(fd, mode); }
 int io_fchown(int fd, uid_t owner, gid_t group) { return fails(FAULT_FCHOWN) ? -1 : real_fchown(fd, owner, group); }
 char *io_realpath(const char *path) { return fails(FAULT_REALPATH) ? nullptr : real_realpath(path); }
+int io_ofd_lock(int fd, struct flock *lock) { return fails(FAULT_LOCK) ? -1 : real_ofd_lock(fd, lock); }
+ssize_t io_flistxattr(int fd, char *names, size_t size)
+{
+    return fails(FAULT_FLISTXATTR) ? -1 : real_flistxattr(fd, names, size);
+}
+ssize_t io_fgetxattr(int fd, const char *name, void *value, size_t size)
+{
+    return fails(FAULT_FGETXATTR) ? -1 : real_fgetxattr(fd, name, value, size);
+}
+int io_fsetxattr(int fd, const char *name, const void *value, size_t size)
+{
+    return fails(FAULT_FSETXATTR) ? -1 : real_fsetxattr(fd, name, value, size);
+}
+int io_fremovexattr(int fd, const char *name) { return fails(FAULT_FREMOVEXATTR) ? -1 : real_fremovexattr(fd, name); }
 
 void io_today(int *year, int *month, int *day)
 {

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/xattr.h>
+#include <tuple>
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -147,6 +150,37 @@ TableLayout people_table()
     TableLayout t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
     t.add({"SMITH", "LEEDS", "42"}).add_deleted({"JONES", "YORK", "7"}).add({"BROWN", "HULL", "100"});
     return t;
+}
+
+std::map<std::string, std::string> attributes_of(const std::string &path)
+{
+    std::map<std::string, std::string> found;
+    char names[4096];
+    ssize_t n = listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+        char value[4096];
+        ssize_t v = getxattr(path.c_str(), names + at, value, sizeof value);
+        found[names + at] = v < 0 ? "?" : std::string(value, static_cast<size_t>(v));
+    }
+    return found;
+}
+
+std::string access_list_for(uint32_t uid)
+{
+    constexpr uint16_t USER_OBJ = 0x01, USER = 0x02, GROUP_OBJ = 0x04, MASK = 0x10, OTHER = 0x20;
+    constexpr uint16_t READ_WRITE = 6, READ = 4, NONE = 0;
+    constexpr uint32_t NO_ID = 0xFFFFFFFF, ACL_VERSION = 2;
+    std::string acl(4, '\0');
+    put32(acl, 0, ACL_VERSION);
+    for (auto [tag, perm, id] : {std::tuple{USER_OBJ, READ_WRITE, NO_ID}, {USER, READ_WRITE, uid},
+                                 {GROUP_OBJ, READ, NO_ID}, {MASK, READ_WRITE, NO_ID}, {OTHER, NONE, NO_ID}}) {
+        std::string entry(8, '\0');
+        put16(entry, 0, tag);
+        put16(entry, 2, perm);
+        put32(entry, 4, id);
+        acl += entry;
+    }
+    return acl;
 }
 
 void write_file(const std::string &path, const std::string &bytes)

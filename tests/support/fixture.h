@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,6 +59,15 @@ std::set<std::string> dir_entries(const std::string &path);
 TableLayout table_of(std::vector<FieldLayout> fields);
 // The sample: NAME C10, CITY C8, AGE N3 with three records, the second deleted.
 TableLayout people_table();
+
+// Access control lists and other extended attributes of a file.
+constexpr char ACCESS_ACL[] = "system.posix_acl_access";
+constexpr char DEFAULT_ACL[] = "system.posix_acl_default";
+// The file's extended attributes, names and values.
+std::map<std::string, std::string> attributes_of(const std::string &path);
+// An access control list, as the system stores it, granting the owner
+// read-write, the owning group read, the user uid read-write, others nothing.
+std::string access_list_for(uint32_t uid);
 
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);

@@ -2,8 +2,6 @@
 // record counts before and after.
 #include "toolframe.h"
 
-#include <cerrno>
-#include <cstring>
 #include <getopt.h>
 #include <string>
 
@@ -22,13 +20,12 @@ int main(int argc, char **argv)
     while (DB *db = walk_next(&walk)) {
         long before = db_record_count(db);
         long after = db_pack(db);
-        int pack_errno = errno;
         if (verbose) {
             std::string label = std::string(walk.name) + ":";
             out_printf("%-13s\t%ld -> %ld\n", label.c_str(), before, after);
         }
         if (after < 0) {
-            warn("cannot pack `%s': %s", walk.name, strerror(pack_errno));
+            warn("cannot pack `%s': %s", walk.name, db_rewrite_reason());
             walk.any_work_failed = true;
         }
     }

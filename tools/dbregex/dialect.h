@@ -29,13 +29,14 @@ extern const char RX_ERR_TOO_BIG[];       // "Regular expression too big"
 extern const char RX_ERR_MEMORY[];        // "Memory exhausted"
 
 enum RX_KIND : unsigned char {
+    RX_NEVER,       // matches nothing: a part that needs a NUL or an empty set
     RX_LITERAL,     // one ordinary byte: `byte`, as written
-    RX_CLASS,       // one byte of sets[set]: ., [..], [^..], \w, \W
+    RX_CLASS,       // one byte of the tree's sets[set]: ., [..], [^..], \w, \W
     RX_BACKREF,     // the text group `number` last matched
     RX_GROUP,       // \( children[0] \), numbered `number`
-    RX_ALTERNATION, // children are the branches (each an RX_SEQUENCE)
+    RX_ALTERNATION, // children are the branches
     RX_SEQUENCE,    // children in order; none is the empty string
-    RX_REPEAT,      // children[0] repeated: `at_least_one` for +, `at_most_one` for ?
+    RX_REPEAT,      // children[0] repeated as `repeat` says
     RX_ASSERTION    // an empty-string operator: `assertion`
 };
 
@@ -50,15 +51,46 @@ enum RX_ASSERT : unsigned char {
     RX_VALUE_END        // \'
 };
 
+enum RX_REPEAT_KIND : unsigned char {
+    RX_STAR,        // *: any number of times
+    RX_PLUS,        // +: at least once
+    RX_OPTIONAL     // ?: at most once
+};
+
+// One node of the tree. Nodes are never changed once made: the rewrite
+// builds new ones beside them and shares the parts it keeps.
 struct RX_NODE {
     RX_KIND kind;
-    unsigned char byte;       // RX_LITERAL
-    RX_ASSERT assertion;      // RX_ASSERTION
-    bool at_least_one;        // RX_REPEAT
-    bool at_most_one;         // RX_REPEAT
-    int number;               // RX_GROUP, RX_BACKREF
-    int set;                  // RX_CLASS: index into RX_PROGRAM::sets
+    unsigned char byte;         // RX_LITERAL
+    RX_ASSERT assertion;        // RX_ASSERTION
+    RX_REPEAT_KIND repeat;      // RX_REPEAT
+    int number;                 // RX_GROUP, RX_BACKREF: the group's number as written
+    int set;                    // RX_CLASS: index into RX_TREE::sets
     std::vector<int> children;
+};
+
+// What the tree knows of a group, by its number.
+struct RX_GROUP_FACTS {
+    bool may_be_empty;          // its body can match the empty string
+    bool may_consume;           // its body can match at least one byte
+    bool referenced;            // a back-reference names it
+};
+
+// The nodes of a pattern, made as the tree's constructors simplify them: a
+// sequence holds no sequence and an alternation no alternation, a part that
+// never matches sinks the sequence, group or `+` that needs it and drops out
+// of an alternation, a value's NUL byte is never met. The never-matching
+// node and the empty sequence are made once and shared.
+struct RX_TREE {
+    std::vector<RX_NODE> nodes;
+    // Value bytes each RX_CLASS matches, folding already applied, NUL left out.
+    std::vector<std::bitset<RX_BYTE_VALUES>> sets;
+    std::vector<RX_GROUP_FACTS> groups;   // entry 0 unused
+    int never;
+    int empty;
+    std::size_t size;           // nodes and their children made so far
+    std::size_t budget;         // the most size allowed; past it, constructors give `never`
+    bool too_big;               // the budget ran out
 };
 
 // The pattern as the library must be given it, and the dialect's tree it came from.
@@ -66,10 +98,8 @@ struct RX_PROGRAM {
     std::string pattern;              // for re_compile_pattern (may hold NUL bytes)
     const unsigned char *translate;   // 256-byte static table for re_pattern_buffer.translate
     bool ignore_case;                 // literals and sets compare through the fold table
-    std::vector<RX_NODE> nodes;       // the parse tree; nodes[root] is an RX_ALTERNATION
-    int root;
-    // Value bytes each RX_CLASS matches, folding already applied.
-    std::vector<std::bitset<RX_BYTE_VALUES>> sets;
+    RX_TREE tree;
+    int root;                         // the pattern as parsed, before the edge rewrite
     int group_count;
     // False when the library may depart from the dialect for this pattern:
     // the rewrite left \b and \B at the value's ends to the library, or a
@@ -98,27 +128,5 @@ int rx_matches(re_pattern_buffer *buffer, const char *value, std::size_t length)
 
 // Frees what the library allocated for the buffer; the fastmap stays the caller's.
 void rx_release(re_pattern_buffer *buffer);
-
-// Analyses of a parsed pattern, for the search's shortcuts. `fold` is the
-// table the program was rewritten with. The items of a top-level branch
-// that every match consumes in order are read through empty-string
-// operators, groups of a single branch and the body of a `+`; a `*`, a `?`,
-// a back-reference or a group of several branches ends a run of them.
-
-// For each top-level branch, the longest run of ordinary characters that
-// every match of the branch holds as consecutive bytes of the value, folded
-// under -i. False, with `literals` empty, when some branch has no such run.
-bool rx_branch_literals(const RX_PROGRAM &program, const unsigned char *fold,
-                        std::vector<std::string> *literals);
-
-// False only when every top-level branch holds an ordinary character or a
-// set among the items every match consumes.
-bool rx_may_match_empty(const RX_PROGRAM &program);
-
-// True when every top-level branch is empty-string operators, ^ or \` among
-// them, and then an ordinary character or a set: every match then starts at
-// the value's start or just after a newline, on a byte of `first`.
-bool rx_anchored_at_start(const RX_PROGRAM &program, const unsigned char *fold,
-                          std::bitset<RX_BYTE_VALUES> *first);
 
 #endif

@@ -27,8 +27,6 @@ void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
 // holds a match, else 0. The library searches only the fields the prefilter
 // leaves.
 int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *matcher);
-// The same answer with every field copied out and searched by the library.
-int rx_record_matches_unfiltered(const DB *db, const unsigned char *record, RX_MATCHER *matcher);
 // Frees what compiling took from the heap.
 void rx_release_matcher(RX_MATCHER *matcher);
 

@@ -1,4 +1,6 @@
 #include "prefilter.h"
+#include "dbregex_private.h"
+#include "dbtable.h"
 
 #include <regex.h>
 
@@ -15,6 +17,42 @@ void prepare_literals(RX_PREFILTER *filter, const RX_PROGRAM &program, const uns
                          && scan_prepare(&filter->scan, literals, program.ignore_case);
 }
 
+// The length of the field's value as db_field_str gives it: the bytes up to
+// the first NUL, or without the trailing blanks where there is none.
+std::size_t value_length(const unsigned char *field, std::size_t width)
+{
+    const void *nul = memchr(field, '\0', width);
+    if (nul)
+        return static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - field);
+    while (width > 0 && field[width - 1] == DB_BLANK)
+        width--;
+    return width;
+}
+
+// Whether a byte just after a newline in the bytes is one of `start`.
+bool starts_after_newline(const RX_PREFILTER &filter, const unsigned char *bytes, std::size_t length)
+{
+    const unsigned char *end = bytes + length;
+    for (const unsigned char *p = bytes; p < end;) {
+        const void *newline = memchr(p, NEWLINE, static_cast<std::size_t>(end - p));
+        if (!newline)
+            return false;
+        p = static_cast<const unsigned char *>(newline) + 1;
+        if (p < end && filter.start[*p])
+            return true;
+    }
+    return false;
+}
+
+// Whether some byte of the value is one of `start`.
+bool holds_start_byte(const RX_PREFILTER &filter, const unsigned char *value, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; i++)
+        if (filter.start[value[i]])
+            return true;
+    return false;
+}
+
 } // namespace
 
 void rx_prefilter_prepare(RX_PREFILTER *filter, const RX_PROGRAM &program, const unsigned char *fold,
@@ -22,7 +60,7 @@ void rx_prefilter_prepare(RX_PREFILTER *filter, const RX_PROGRAM &program, const
 {
     prepare_literals(filter, program, fold);
     filter->start.fill(false);
-    std::bitset<RX_BYTE_VALUES> first;
+    RX_BYTE_SET first;
     if (rx_anchored_at_start(program, fold, &first)) {
         filter->start_rule = RX_START_ANCHORED;
         for (int b = 0; b < RX_BYTE_VALUES; b++)
@@ -37,41 +75,36 @@ void rx_prefilter_prepare(RX_PREFILTER *filter, const RX_PROGRAM &program, const
     }
 }
 
-bool rx_holds_literal(const RX_PREFILTER &filter, const unsigned char *bytes, std::size_t length)
+bool rx_may_record_match(const RX_PREFILTER &filter, const unsigned char *bytes, std::size_t length,
+                         RX_RECORD_NOTE *note)
 {
-    return scan_holds(filter.scan, bytes, length);
-}
-
-bool rx_may_start(const RX_PREFILTER &filter, const unsigned char *value, std::size_t length)
-{
-    switch (filter.start_rule) {
-    case RX_START_ANYWHERE: return true;
-    case RX_START_FASTMAP:
-        for (std::size_t i = 0; i < length; i++)
-            if (filter.start[value[i]])
-                return true;
+    if (filter.by_literal && !scan_holds(filter.scan, bytes, length))
         return false;
-    case RX_START_ANCHORED: {
-        if (length == 0)
-            return false;
-        if (filter.start[value[0]])
-            return true;
-        return rx_may_start_after_newline(filter, value, length);
-    }
-    }
+    // Anchored, a value can start a match on its first byte, and after a
+    // newline, which few records hold.
+    note->newline = filter.start_rule == RX_START_ANCHORED && memchr(bytes, NEWLINE, length);
     return true;
 }
 
-bool rx_may_start_after_newline(const RX_PREFILTER &filter, const unsigned char *bytes, std::size_t length)
+bool rx_may_field_match(const RX_PREFILTER &filter, const RX_RECORD_NOTE &note, const unsigned char *field,
+                        std::size_t width, std::size_t *length)
 {
-    const unsigned char *end = bytes + length;
-    for (const unsigned char *p = bytes; p < end;) {
-        const void *newline = memchr(p, NEWLINE, static_cast<std::size_t>(end - p));
-        if (!newline)
+    // The cheap start test goes first where it looks at a byte or two, the
+    // literal scan first where the start test reads the whole value.
+    const bool anchored = filter.start_rule == RX_START_ANCHORED;
+    bool starts_first = false;
+    if (anchored) {
+        // Without a newline in the record, the first byte decides before the value is measured.
+        if (width == 0)
             return false;
-        p = static_cast<const unsigned char *>(newline) + 1;
-        if (p < end && filter.start[*p])
-            return true;
+        starts_first = filter.start[field[0]];
+        if (!starts_first && !note.newline)
+            return false;
     }
-    return false;
+    *length = value_length(field, width);
+    if (anchored && (*length == 0 || (!starts_first && !starts_after_newline(filter, field, *length))))
+        return false;
+    if (filter.by_literal && !scan_holds(filter.scan, field, *length))
+        return false;
+    return filter.start_rule != RX_START_FASTMAP || holds_start_byte(filter, field, *length);
 }

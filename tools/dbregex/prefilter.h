@@ -1,7 +1,10 @@
 // prefilter: what dbregex can tell about a field without the regex library.
 // The library decides every match; the prefilter only names the records and
 // fields in which the library cannot find one, so that it is not called on
-// them. Each rule holds for the pattern as the library is given it:
+// them. It answers two questions, each test in it run once: may this record
+// match (the literal, over the record's bytes), and may this field's value
+// match (the start rule, then the literal, over the value). Each rule holds
+// for the pattern as the library is given it:
 // - Literal: every match of a top-level branch holds the branch's literal as
 //   consecutive bytes of the value. The pattern sent to the library keeps the
 //   tree's sequences of items; where it rewrites the items at a branch's ends
@@ -31,8 +34,6 @@
 
 #include <array>
 #include <cstddef>
-#include <string>
-#include <vector>
 
 enum RX_START_RULE : unsigned char {
     RX_START_ANYWHERE,   // every value goes to the library
@@ -47,17 +48,25 @@ struct RX_PREFILTER {
     std::array<bool, RX_BYTE_VALUES> start;   // by value byte
 };
 
+// What the record question learned, for the field questions of the same record.
+struct RX_RECORD_NOTE {
+    bool newline;   // under the anchored rule: the record's bytes hold a newline
+};
+
 // Sets up the shortcuts of a compiled pattern; `fold` is the case-fold table
 // under -i, else null.
 void rx_prefilter_prepare(RX_PREFILTER *filter, const RX_PROGRAM &program, const unsigned char *fold,
                           const re_pattern_buffer &compiled);
 
-// Whether some literal lies in the bytes.
-bool rx_holds_literal(const RX_PREFILTER &filter, const unsigned char *bytes, std::size_t length);
+// May a field of this record match: false when the bytes of its fields (the
+// record after its flag byte, `length` bytes) hold no literal.
+bool rx_may_record_match(const RX_PREFILTER &filter, const unsigned char *bytes, std::size_t length,
+                         RX_RECORD_NOTE *note);
 
-// False when the value (`length` bytes, no NUL) cannot start a match by the start rule.
-bool rx_may_start(const RX_PREFILTER &filter, const unsigned char *value, std::size_t length);
-// Whether a byte just after a newline in the bytes is one of `start`.
-bool rx_may_start_after_newline(const RX_PREFILTER &filter, const unsigned char *bytes, std::size_t length);
+// May the value of this field (`width` bytes in the record) match: its
+// bytes up to a NUL, or without its trailing blanks where there is none.
+// True with the value's length in *length; false when no match lies in it.
+bool rx_may_field_match(const RX_PREFILTER &filter, const RX_RECORD_NOTE &note, const unsigned char *field,
+                        std::size_t width, std::size_t *length);
 
 #endif

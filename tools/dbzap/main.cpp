@@ -3,8 +3,6 @@
 #include "console.h"
 #include "toolframe.h"
 
-#include <cerrno>
-#include <cstring>
 #include <getopt.h>
 
 static const char ANSWER_YES = 'y';
@@ -52,7 +50,6 @@ int main(int argc, char **argv)
         const char *name = walk.name;
         bool wanted = silent || ask(name) == ANSWER_YES;
         bool zapped = wanted && db_zap(db);
-        int zap_errno = errno;
         if (!silent) {
             out_printf(zapped ? "\r%s zapped." : "\r%s not zapped.", name);
             console_clear_to_eol();
@@ -60,7 +57,7 @@ int main(int argc, char **argv)
         }
         if (wanted && !zapped) {
             out_flush();
-            warn("cannot zap `%s': %s", name, strerror(zap_errno));
+            warn("cannot zap `%s': %s", name, db_rewrite_reason());
             walk.any_work_failed = true;
         }
     }

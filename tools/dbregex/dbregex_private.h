@@ -1,0 +1,87 @@
+// Private to dbregex: what each file of the dialect and the matcher offers
+// the others. dialect.h holds the tree and the operations the tests use;
+// matcher.h and prefilter.h the program's matcher.
+#ifndef DBREGEX_PRIVATE_H
+#define DBREGEX_PRIVATE_H
+
+#include "dialect.h"
+
+#include <bitset>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+using RX_BYTE_SET = std::bitset<RX_BYTE_VALUES>;
+
+// Which end of a match an edge transform works at.
+enum RX_SIDE : unsigned char { RX_START, RX_END };
+
+// tree.cpp: the constructors simplify as they build (see RX_TREE); past the
+// budget each gives the tree's never-matching node and sets too_big.
+// Starts an empty tree with its never-matching node and empty sequence.
+void rx_tree_start(RX_TREE *tree, std::size_t budget);
+int rx_literal(RX_TREE &tree, unsigned char byte);
+int rx_class(RX_TREE &tree, RX_BYTE_SET set);       // records the set even when it is empty
+int rx_backref(RX_TREE &tree, int number);
+int rx_assertion(RX_TREE &tree, RX_ASSERT assertion);
+int rx_sequence(RX_TREE &tree, const std::vector<int> &parts);
+int rx_alternation(RX_TREE &tree, const std::vector<int> &branches);
+int rx_group(RX_TREE &tree, int number, int body);
+int rx_repeat(RX_TREE &tree, int body, RX_REPEAT_KIND repeat);
+bool rx_may_be_empty(const RX_TREE &tree, int t);
+bool rx_may_consume(const RX_TREE &tree, int t);
+// Whether t can be passed at the given end of a match without consuming a
+// byte: at the start every group still holds the empty string, so a
+// back-reference passes there.
+bool rx_passes_empty(const RX_TREE &tree, int t, RX_SIDE side);
+// Whether a back-reference to a group that may be empty is reachable from
+// t's start with nothing consumed (where the library may take it as met
+// when its group could have matched the empty string on a path not taken).
+bool rx_leads_to_empty_backref(const RX_TREE &tree, int t);
+// The branches of a top-level alternation, or the one branch that stands
+// for itself; none for a tree that never matches.
+std::vector<int> rx_branches(const RX_TREE &tree, int root);
+
+// parse.cpp: reads a pattern into out's tree, root and group_count, its
+// classes folded through `fold` (null without -i). nullptr, or the fault text.
+const char *rx_parse(const unsigned char *text, std::size_t length, const unsigned char *fold,
+                     RX_PROGRAM *out);
+
+// edges.cpp: the dialect's \b and \B differ from the library's only at the
+// two ends of the value. Returns the root with every branch rewritten so
+// that the library decides each of them exactly; *inexact is set where an
+// end-side decision on a back-reference cannot be made exactly.
+int rx_exact_edges(RX_TREE &tree, int root, bool *inexact);
+
+// emit.cpp: the tree as a pattern the library reads exactly as the dialect means it.
+struct RX_EMITTED {
+    std::string text;
+    bool failed;    // a back-reference to a group copied by the rewrite cannot be written
+    bool lossy;     // a reference that the library could have met was written as never matching
+};
+RX_EMITTED rx_emit(const RX_TREE &tree, int top);
+
+// gnu_regex.cpp: the calls into the GNU C library's regex.
+// Compiles the program's pattern with its translate table and builds the
+// fastmap; nullptr, or the library's text.
+const char *rx_library_compile(const RX_PROGRAM &program, char *fastmap, re_pattern_buffer *buffer);
+
+// analysis.cpp: what the prefilter reads off a parsed pattern. `fold` is the
+// table the program was rewritten with. The items of a top-level branch
+// that every match consumes in order are read through empty-string
+// operators, groups of a single branch and the body of a `+`; a `*`, a `?`,
+// a back-reference or a group of several branches ends a run of them.
+// For each top-level branch, the longest run of ordinary characters that
+// every match of the branch holds as consecutive bytes of the value, folded
+// under -i. False, with `literals` empty, when some branch has no such run.
+bool rx_branch_literals(const RX_PROGRAM &program, const unsigned char *fold,
+                        std::vector<std::string> *literals);
+// False only when every top-level branch holds an ordinary character or a
+// set among the items every match consumes.
+bool rx_may_match_empty(const RX_PROGRAM &program);
+// True when every top-level branch is empty-string operators, ^ or \` among
+// them, and then an ordinary character or a set: every match then starts at
+// the value's start or just after a newline, on a byte of `first`.
+bool rx_anchored_at_start(const RX_PROGRAM &program, const unsigned char *fold, RX_BYTE_SET *first);
+
+#endif
