@@ -1,6 +1,6 @@
 // Private to dbregex: what each file of the dialect and the matcher offers
 // the others. dialect.h holds the tree and the operations the tests use;
-// matcher.h and prefilter.h the program's matcher.
+// matcher.h, prefilter.h and decide.h the program's matcher.
 #ifndef DBREGEX_PRIVATE_H
 #define DBREGEX_PRIVATE_H
 
