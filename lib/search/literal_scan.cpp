@@ -206,37 +206,31 @@ template <bool Fold>
 constexpr std::size_t WIDE_MAX_LITERALS = 4;
 
 // Several literals in one pass: each wide block is loaded once for the
-// literals' first bytes and once for their second, and their candidates
-// (first, second and last bytes fitting) joined before the one test.
+// literals' first bytes and, where every literal has a second byte, once
+// for their second, and their candidates (first, second and last bytes
+// fitting) joined before the one test.
 // Only places where every literal fits are looked at (at least a block of
 // them): the first place below `start_places` where some literal lies, or
 // NOWHERE with *done set to start_places.
-template <bool Fold, std::size_t n>
+template <bool Fold, std::size_t n, bool Seconds>
 [[gnu::target("avx2")]] std::size_t first_of_many_wide(const LITERAL_SCAN &filter, const unsigned char *bytes,
                                                        std::size_t start_places, std::size_t *done)
 {
     struct ENDS {
         __m256i first, second, last;
-        __m256i anyway;      // all ones for a literal of one byte, which has no second byte to compare
         std::size_t size;
     };
     ENDS ends[n];
-    std::size_t longest = 0;
     const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
     const __m256i case_bits = _mm256_set1_epi8(case_bit);
     for (std::size_t k = 0; k < n; k++) {
         const SCAN_LITERAL &literal = filter.literals[k];
         const std::size_t size = literal.bytes.size();
-        const unsigned char second = size > 1 ? static_cast<unsigned char>(literal.bytes[1]) : 0;
+        const unsigned char second = Seconds ? static_cast<unsigned char>(literal.bytes[1]) : 0;
         ends[k] = {_mm256_set1_epi8(static_cast<char>(literal.first | case_bit)),
                    _mm256_set1_epi8(static_cast<char>(second | case_bit)),
-                   _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)),
-                   size > 1 ? _mm256_setzero_si256() : _mm256_set1_epi8(-1), size};
-        longest = std::max(longest, size);
+                   _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)), size};
     }
-    // The second bytes are loaded only where some literal has one: the
-    // load then ends inside the bytes.
-    const std::size_t second_at = longest > 1 ? 1 : 0;
     // The last block is drawn back to end where the places end: the places
     // it looks at again held no literal.
     const std::size_t last_block = start_places - WIDE_BYTES;
@@ -245,19 +239,23 @@ template <bool Fold, std::size_t n>
         __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i));
         if constexpr (Fold)
             heads = _mm256_or_si256(heads, case_bits);
-        __m256i seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + second_at));
-        if constexpr (Fold)
-            seconds = _mm256_or_si256(seconds, case_bits);
+        __m256i seconds = heads;
+        if constexpr (Seconds) {
+            seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + 1));
+            if constexpr (Fold)
+                seconds = _mm256_or_si256(seconds, case_bits);
+        }
         __m256i any = _mm256_setzero_si256();
 #pragma GCC unroll 4
         for (std::size_t k = 0; k < n; k++) {
             __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + ends[k].size - 1));
             if constexpr (Fold)
                 tails = _mm256_or_si256(tails, case_bits);
-            __m256i ends_fit = _mm256_and_si256(_mm256_cmpeq_epi8(heads, ends[k].first),
-                                                _mm256_cmpeq_epi8(tails, ends[k].last));
-            __m256i second_fits = _mm256_or_si256(_mm256_cmpeq_epi8(seconds, ends[k].second), ends[k].anyway);
-            any = _mm256_or_si256(any, _mm256_and_si256(ends_fit, second_fits));
+            __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(heads, ends[k].first),
+                                           _mm256_cmpeq_epi8(tails, ends[k].last));
+            if constexpr (Seconds)
+                fit = _mm256_and_si256(fit, _mm256_cmpeq_epi8(seconds, ends[k].second));
+            any = _mm256_or_si256(any, fit);
         }
         if (!_mm256_testz_si256(any, any)) {
             for (uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(any)); mask; mask &= mask - 1) {
@@ -272,6 +270,21 @@ template <bool Fold, std::size_t n>
             return NOWHERE;
         }
     }
+}
+
+// The one pass for n literals, with second bytes compared where every
+// literal has one.
+template <std::size_t n>
+std::size_t first_of_many(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t start_places,
+                          std::size_t *done)
+{
+    const bool seconds = std::all_of(scan.literals.begin(), scan.literals.end(),
+                                     [](const SCAN_LITERAL &l) { return l.bytes.size() > 1; });
+    if (scan.ignore_case)
+        return seconds ? first_of_many_wide<true, n, true>(scan, bytes, start_places, done)
+                       : first_of_many_wide<true, n, false>(scan, bytes, start_places, done);
+    return seconds ? first_of_many_wide<false, n, true>(scan, bytes, start_places, done)
+                   : first_of_many_wide<false, n, false>(scan, bytes, start_places, done);
 }
 
 bool wide_blocks()
@@ -361,17 +374,9 @@ std::size_t scan_first(const LITERAL_SCAN &scan, const unsigned char *bytes, std
             longest = std::max(longest, literal.bytes.size());
         if (length >= longest + WIDE_BYTES) {
             const std::size_t places = length - longest + 1;
-            std::size_t at = NOWHERE;
-            const bool fold = scan.ignore_case;
-            if (n == 2)
-                at = fold ? first_of_many_wide<true, 2>(scan, bytes, places, &skipped)
-                          : first_of_many_wide<false, 2>(scan, bytes, places, &skipped);
-            else if (n == 3)
-                at = fold ? first_of_many_wide<true, 3>(scan, bytes, places, &skipped)
-                          : first_of_many_wide<false, 3>(scan, bytes, places, &skipped);
-            else
-                at = fold ? first_of_many_wide<true, 4>(scan, bytes, places, &skipped)
-                          : first_of_many_wide<false, 4>(scan, bytes, places, &skipped);
+            std::size_t at = n == 2   ? first_of_many<2>(scan, bytes, places, &skipped)
+                             : n == 3 ? first_of_many<3>(scan, bytes, places, &skipped)
+                                      : first_of_many<4>(scan, bytes, places, &skipped);
             if (at != NOWHERE)
                 return at;
         }
