@@ -240,16 +240,13 @@ bool anchored_in(const RX_DECIDER &d, const unsigned char *value, std::size_t le
     return false;
 }
 
-// The anchored rule: in a record without a newline a field's value can
-// hold the shape only at its first byte, which is the field's first byte;
-// a byte that fits and is not a blank starts a value of at least one byte
-// (a fitting byte is never a NUL). A record with a newline has each value
-// measured and searched. Newlines are looked for a stretch of the run at a
-// time, so that a run walked one match at a time is not searched to its
-// end for each.
-constexpr std::size_t NEWLINE_LOOKAHEAD = 1024;
-
-bool anchored_without_newline(const RX_DECIDER &d, const DB *db, const unsigned char *record)
+// The anchored rule: a field's value can hold the shape at its first byte,
+// which is the field's first byte: a byte that fits and is not a blank
+// starts a value of at least one byte (a fitting byte is never a NUL), so
+// the record matches. Otherwise only a byte after a newline can start the
+// shape: a record without a newline in its bytes holds none, one with a
+// newline has each value measured and searched.
+bool anchored_at_first_bytes(const RX_DECIDER &d, const DB *db, const unsigned char *record)
 {
     bool any = false;
     for (uint32_t start : d.field_starts)
@@ -264,8 +261,10 @@ bool anchored_without_newline(const RX_DECIDER &d, const DB *db, const unsigned 
     return false;
 }
 
-bool anchored_with_newline(const RX_DECIDER &d, const DB *db, const unsigned char *record)
+bool anchored_after_newline(const RX_DECIDER &d, const DB *db, const unsigned char *record)
 {
+    if (!memchr(record + 1, NEWLINE, db->record_len - 1u))
+        return false;
     for (const DB_FIELD &f : db->fields) {
         const unsigned char *field = record + 1 + f.offset;
         if (anchored_in(d, field, rx_value_length(field, f.length)))
@@ -278,19 +277,9 @@ int32_t decide_anchored(const RX_DECIDER &d, const DB *db, const unsigned char *
                         bool *matches)
 {
     const std::size_t record_len = db->record_len;
-    const std::size_t bytes = std::size_t(count) * record_len;
-    std::size_t seen = 0;      // the bytes before this have been looked at for a newline
-    std::size_t newline = 0;   // the first newline found there, or `seen`
     for (int32_t r = 0; r < count; r++) {
-        const std::size_t begin = std::size_t(r) * record_len;
-        const std::size_t end = begin + record_len;
-        if (end > seen || newline < begin) {
-            seen = std::min(bytes, std::max(end, begin + NEWLINE_LOOKAHEAD));
-            const void *nl = memchr(records + begin, NEWLINE, seen - begin);
-            newline = nl ? std::size_t(static_cast<const unsigned char *>(nl) - records) : seen;
-        }
-        const unsigned char *record = records + begin;
-        if (end <= newline ? anchored_without_newline(d, db, record) : anchored_with_newline(d, db, record)) {
+        const unsigned char *record = records + std::size_t(r) * record_len;
+        if (anchored_at_first_bytes(d, db, record) || anchored_after_newline(d, db, record)) {
             *matches = true;
             return r;
         }
