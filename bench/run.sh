@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Benchmarks the suite's programs on a generated table, warm page cache,
-# against the limits of the machine (cat, cp) and against the tools a user
-# might pick instead. Prints one Markdown table on standard output (progress
-# goes to standard error) and checks every count a program prints against
-# the counts the generator made, so that a fast wrong answer shows.
+# against the limits of the machine and against the tools a user might pick
+# instead. The limits: cat and cp; the floor, a loop of read() calls in the
+# 4096-byte blocks of the programs' stream buffer, which no reading program
+# can beat; and the durable copy (copy, then fsync), which no rewrite that
+# syncs its new table can beat. Prints one Markdown table on standard output
+# (progress goes to standard error) and checks every count a program prints
+# against the counts the generator made, so that a fast wrong answer shows.
 #
 # Exit status: 0 when every program that ran gave its expected status and
 # count, 1 when any did not, 2 for a bad command line or a failed setup.
@@ -19,6 +22,8 @@ readonly WARMUP_RUNS=2
 readonly TABLE=bench.dbf
 readonly PACK_COPY=pack.dbf
 readonly CP_COPY=copy.dbf
+readonly DURABLE_COPY=durable.dbf
+readonly DURABLE_BLOCK=262144   # the block size in which dbpack writes its new table
 readonly PEER_PYTHON=/usr/bin/python3
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -194,6 +199,16 @@ if ((alloc_check)); then
     exit $?
 fi
 
+# The floor: built by CMake beside the generator, or compiled here.
+floor=$bin/../bench/read_floor
+if [[ -x $floor ]]; then
+    floor=$(cd "$bin/../bench" && pwd)/read_floor
+else
+    floor=$work/read_floor
+    note "compiling the floor"
+    "${CXX:-c++}" -O2 -o "$floor" "$here/read_floor.cpp" || fail_setup "cannot compile $here/read_floor.cpp"
+fi
+
 # Timing: hyperfine when it can be had, else the loop below.
 
 timer=builtin
@@ -253,44 +268,55 @@ note "table: $(tr '\n' ' ' <"$work/counts")"
 bytes=${want[bytes]}
 
 b_label=() b_note=() b_cmd=() b_prog=() b_kind=() b_expect=() b_status=() b_prepare=() b_target=() b_peer=()
+b_writes=()
 
 # add KIND EXPECTED TARGET PROGRAM ARG...: one benchmark. KIND says how to
 # read the count from the output; EXPECTED is the count it must show;
-# TARGET is "cat:R" or "cp:R", the ratio the program must stay within.
-# NOTE (shown after the command), PREPARE (an untimed command before each
-# run) and PEER (1 for another project's tool) may be set for the call.
+# TARGET is "floor:R" or "durable:R", the ratio to the floor or to the
+# durable copy that the program must stay within. NOTE (shown after the
+# command), PREPARE (an untimed command before each run), PEER (1 for
+# another project's tool) and WRITES (1 for a command that writes a table,
+# compared with the durable copy instead of the floor) may be set for the call.
 add() {
     local kind=$1 expected=$2 target=$3 n=${#b_kind[@]}
     shift 3
     b_kind[n]=$kind b_expect[n]=$expected b_target[n]=$target b_prog[n]=$1
     b_cmd[n]=$(quote_cmd "$@")
     local label=${b_cmd[n]//"$bin/"/}
+    label=${label//"$floor"/read_floor}
     label=${label//"$here/"/bench/}
     b_label[n]=${label#"$PEER_PYTHON" }
     [[ $1 == "$PEER_PYTHON" ]] && b_label[n]="python3 ${b_label[n]}"
     b_note[n]=${NOTE:-}
     b_prepare[n]=${PREPARE:-}
     b_peer[n]=${PEER:-0}
+    b_writes[n]=${WRITES:-0}
     b_status[n]=0
     [[ $kind == search && $expected == 0 ]] && b_status[n]=2
     return 0
 }
 
+# The reference rows, by name: the ratio columns and the targets are taken against them.
+declare -A ref_row
 add none "" "" cat "$TABLE"
-add none "" "" cp "$TABLE" "$CP_COPY"
-# For dbpack, which makes its rewrite durable before it replaces the table.
-NOTE="(reference for dbpack)" add none "" "" sh -c "cp $TABLE $CP_COPY && sync $CP_COPY"
-add tally "${want[records]} (${want[undeleted]})" cat:5.5 "$bin/dbtally" "$TABLE"
-add search "${want[absent]}" cat:10 "$bin/dbfind" -c "${want[absent_literal]}" "$TABLE"
-add search "${want[smith]}" cat:10 "$bin/dbfind" -c SMITH "$TABLE"
-add search "${want[smith_folded]}" cat:12 "$bin/dbfind" -c -i smith "$TABLE"
-add search "${want[smith]}" cat:12 "$bin/dbregex" -c SMITH "$TABLE"
-add search "${want[starts_with_a]}" cat:20 "$bin/dbregex" -c '^A' "$TABLE"
-add search "${want[digit_point_five]}" cat:25 "$bin/dbregex" -c '[0-9][0-9]*\.5' "$TABLE"
-add search "${want[smith_or_jones]}" cat:20 "$bin/dbregex" -c 'SMITH\|JONES' "$TABLE"
-add search "${want[smith_folded]}" cat:12 "$bin/dbregex" -c -i smith "$TABLE"
-NOTE="(on a fresh copy each run)" PREPARE="sh -c 'cp $TABLE $PACK_COPY && sync $PACK_COPY'" \
-    add pack "${want[records]} -> ${want[undeleted]}" cp:3 "$bin/dbpack" -v "$PACK_COPY"
+ref_row[cat]=$((${#b_kind[@]} - 1))
+WRITES=1 add none "" "" cp "$TABLE" "$CP_COPY"
+NOTE="(the floor: read() in 4096-byte blocks)" add number "$bytes" "" "$floor" "$TABLE"
+ref_row[floor]=$((${#b_kind[@]} - 1))
+NOTE="(the durable copy)" WRITES=1 \
+    add none "" "" dd "if=$TABLE" "of=$DURABLE_COPY" "bs=$DURABLE_BLOCK" conv=fsync status=none
+ref_row[durable]=$((${#b_kind[@]} - 1))
+add tally "${want[records]} (${want[undeleted]})" floor:1.25 "$bin/dbtally" "$TABLE"
+add search "${want[absent]}" floor:1.25 "$bin/dbfind" -c "${want[absent_literal]}" "$TABLE"
+add search "${want[smith]}" floor:1.25 "$bin/dbfind" -c SMITH "$TABLE"
+add search "${want[smith_folded]}" floor:1.25 "$bin/dbfind" -c -i smith "$TABLE"
+add search "${want[smith]}" floor:1.25 "$bin/dbregex" -c SMITH "$TABLE"
+add search "${want[starts_with_a]}" floor:2 "$bin/dbregex" -c '^A' "$TABLE"
+add search "${want[digit_point_five]}" floor:2 "$bin/dbregex" -c '[0-9][0-9]*\.5' "$TABLE"
+add search "${want[smith_or_jones]}" floor:2 "$bin/dbregex" -c 'SMITH\|JONES' "$TABLE"
+add search "${want[smith_folded]}" floor:1.25 "$bin/dbregex" -c -i smith "$TABLE"
+NOTE="(on a fresh copy each run)" PREPARE="sh -c 'cp $TABLE $PACK_COPY && sync $PACK_COPY'" WRITES=1 \
+    add pack "${want[records]} -> ${want[undeleted]}" durable:1.25 "$bin/dbpack" -v "$PACK_COPY"
 if ((!smoke)); then
     NOTE="(dbfread)" PEER=1 \
         add pair "${want[undeleted]} ${want[deleted]}" "" "$PEER_PYTHON" "$here/dbfread_peer.py" count "$TABLE"
@@ -407,11 +433,11 @@ fmt_time() {
 }
 ratio() {  # time base
     [[ -n $1 && -n $2 ]] || { echo "-"; return; }
-    awk -v t="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1fx", t / b; else print "-" }'
+    awk -v t="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", t / b; else print "-" }'
 }
 
-cat_median=${r_median[0]:-}
-cp_median=${r_median[1]:-}
+declare -A base_median
+for base in "${!ref_row[@]}"; do base_median[$base]=${r_median[ref_row[$base]]:-}; done
 cpu=$(sed -nE 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -1)
 if [[ $timer == hyperfine ]]; then
     how="$(hyperfine --version), median of ${runs:-at least $TOOL_RUNS} runs"
@@ -426,27 +452,30 @@ echo "Table: $(grouped "${want[records]}") records of ${want[record_len]} bytes"
     "$(grouped "${want[deleted]}") marked deleted; warm page cache; timer: $how;" \
     "${cpu:-unknown CPU}, $(nproc) cores."
 echo
-echo "| command | median | MB/s | vs cat | vs cp | target | count | check |"
-echo "|---|---:|---:|---:|---:|---|---|---|"
+echo "| command | median | MB/s | vs cat | vs floor | vs durable copy | target | count | check |"
+echo "|---|---:|---:|---:|---:|---:|---|---|---|"
 for i in "${!b_kind[@]}"; do
     label="\`${b_label[i]//|/\\|}\`${b_note[i]:+ ${b_note[i]}}"
     median=${r_median[i]:-}
     if [[ -z $median ]]; then
-        echo "| $label | | | | | | | ${r_check[i]} |"
+        echo "| $label | | | | | | | | ${r_check[i]} |"
         continue
     fi
     mbs=$(awk -v b="$bytes" -v t="$median" 'BEGIN { if (t > 0) printf "%.0f", b / t / 1e6; else print "-" }')
-    vs_cp="-"
-    [[ ${b_target[i]} == cp:* || ${b_cmd[i]} == *"cp $TABLE"* ]] && vs_cp=$(ratio "$median" "$cp_median")
+    vs_floor="-" vs_durable="-"
+    if ((b_writes[i])); then
+        vs_durable=$(ratio "$median" "${base_median[durable]}")
+    else
+        vs_floor=$(ratio "$median" "${base_median[floor]}")
+    fi
     target="-"
     if [[ -n ${b_target[i]} ]]; then
         base=${b_target[i]%%:*} limit=${b_target[i]#*:}
         target="<= ${limit}x $base"
+        [[ $base == durable ]] && target="<= ${limit}x durable copy"
         if ((!smoke)); then
-            base_median=$cat_median
-            [[ $base == cp ]] && base_median=$cp_median
-            if [[ -n $base_median ]]; then
-                if awk -v t="$median" -v b="$base_median" -v l="$limit" 'BEGIN { exit !(t <= l * b) }'; then
+            if [[ -n ${base_median[$base]} ]]; then
+                if awk -v t="$median" -v b="${base_median[$base]}" -v l="$limit" 'BEGIN { exit !(t <= l * b) }'; then
                     target+=" (met)"
                 else
                     target+=" (MISSED)"
@@ -454,8 +483,8 @@ for i in "${!b_kind[@]}"; do
             fi
         fi
     fi
-    echo "| $label | $(fmt_time "$median") | $mbs | $(ratio "$median" "$cat_median") | $vs_cp |" \
-        "$target | ${r_count[i]} | ${r_check[i]} |"
+    echo "| $label | $(fmt_time "$median") | $mbs | $(ratio "$median" "${base_median[cat]}") | $vs_floor |" \
+        "$vs_durable | $target | ${r_count[i]} | ${r_check[i]} |"
 done
 ((smoke)) && echo && echo "Smoke run: $records records, one run each: the times mean nothing, the checks do."
 exit $failed

@@ -37,11 +37,39 @@ foreach(prog IN LISTS DBTOOLS_ALL_PROGRAMS)
     RENAME ${prog})
 endforeach()
 
+# The documents: NEWS as the changelog, and the licence. A Debian package
+# carries the licence in its machine-readable copyright file and NEWS once
+# more as a Debian changelog; a plain install carries LICENSE as it is.
+set(DBTOOLS_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
+set(DBTOOLS_MAINTAINER "dbtools authors <dbtools@example.org>" CACHE STRING
+  "Maintainer named in the Debian package")
+include(${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake)
+dbtools_debian_changelog(${PROJECT_SOURCE_DIR}/NEWS ${DBTOOLS_DOC_DIR}/changelog.Debian)
+dbtools_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${DBTOOLS_DOC_DIR}/copyright)
+add_custom_command(OUTPUT ${DBTOOLS_DOC_DIR}/changelog.gz
+  COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${PROJECT_SOURCE_DIR}/NEWS > ${DBTOOLS_DOC_DIR}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/NEWS
+  COMMENT "Compressing NEWS as changelog.gz"
+  VERBATIM)
+add_custom_command(OUTPUT ${DBTOOLS_DOC_DIR}/changelog.Debian.gz
+  COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${DBTOOLS_DOC_DIR}/changelog.Debian > ${DBTOOLS_DOC_DIR}/changelog.Debian.gz
+  DEPENDS ${DBTOOLS_DOC_DIR}/changelog.Debian
+  COMMENT "Compressing changelog.Debian"
+  VERBATIM)
+set(DBTOOLS_PACKED_DOCS ${DBTOOLS_DOC_DIR}/changelog.gz ${DBTOOLS_DOC_DIR}/changelog.Debian.gz)
+add_custom_target(docs ALL DEPENDS ${DBTOOLS_PACKED_DOCS})
+install(FILES ${DBTOOLS_DOC_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+install(FILES ${DBTOOLS_DOC_DIR}/copyright ${DBTOOLS_DOC_DIR}/changelog.Debian.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+
 set(CPACK_GENERATOR DEB)
+# The package: everything but LICENSE, and the Debian documents.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 set(CPACK_PACKAGE_NAME dbtools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(DBTOOLS_MAINTAINER "dbtools maintainers <dbtools@localhost>" CACHE STRING
-  "Maintainer named in the Debian package")
 set(CPACK_PACKAGE_CONTACT "${DBTOOLS_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line tools for dBase III table files")
 # The extended description, one line of the package's control file each.
@@ -56,6 +84,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -20,13 +20,13 @@
 namespace {
 
 // The table as a pack and its close leave it, dated on the given day.
-TableSpec packed(const TableSpec &layout, const struct tm &day)
+TableLayout packed(const TableLayout &layout, const struct tm &day)
 {
     return rewritten_as(layout, undeleted(layout.records), &day);
 }
 
 // The file holds the packed table, dated on one of the days the run spanned.
-void expect_packed(const std::string &path, const TableSpec &layout, const struct tm &before, const struct tm &after)
+void expect_packed(const std::string &path, const TableLayout &layout, const struct tm &before, const struct tm &after)
 {
     std::string bytes = read_file(path);
     if (bytes != packed(layout, before).bytes()) {
@@ -34,23 +34,23 @@ void expect_packed(const std::string &path, const TableSpec &layout, const struc
     }
 }
 
-TableSpec with_trailer(TableSpec t)
+TableLayout with_trailer(TableLayout t)
 {
     t.trailer = "\x1a";
     return t;
 }
 
-TableSpec all_deleted()
+TableLayout all_deleted()
 {
-    TableSpec t = people_table();
+    TableLayout t = people_table();
     for (std::string &r : t.records)
         r[0] = '*';
     return t;
 }
 
-const std::map<std::string, TableSpec> &tables()
+const std::map<std::string, TableLayout> &tables()
 {
-    static const std::map<std::string, TableSpec> t = {
+    static const std::map<std::string, TableLayout> t = {
         {"people.dbf", with_trailer(people_table())},
         {"gone.dbf", all_deleted()},
         {"empty.dbf", table_of({{"NAME", 'C', 10}})},
@@ -115,7 +115,8 @@ TEST(Dbpack, FailedPackIsReportedAndTheTableKept)
     options.cwd = cwd;
     RunResult r = run_program("dbpack", {"-v", table, dir.file("missing.dbf")}, options);
     EXPECT_EQ(r.out, table + ":\t3 -> -1\n");
-    EXPECT_EQ(r.err, "dbpack: cannot pack `" + table + "': " + strerror(error) + "\n" +
+    EXPECT_EQ(r.err, "dbpack: cannot pack `" + table + "': cannot create TMP1.$$$ in the current directory: " +
+                         strerror(error) + "\n" +
                          "dbpack: cannot open `" + dir.file("missing.dbf") + "'\n");
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(read_file(table), people_table().bytes());
@@ -131,7 +132,7 @@ TEST(Dbpack, TableOnAnotherFileSystem)
         !mkdtemp(shm_template.data()))
         GTEST_SKIP() << "no second file system at hand";
     std::string other = shm_template;
-    TableSpec layout = with_trailer(people_table());
+    TableLayout layout = with_trailer(people_table());
     std::string table = other + "/people.dbf";
     write_file(table, layout.bytes());
     RunOptions options;
@@ -156,9 +157,9 @@ std::string without_date(std::string bytes)
     return bytes;
 }
 
-TableSpec large_table()
+TableLayout large_table()
 {
-    TableSpec t = table_of({{"NAME", 'C', 20}, {"CITY", 'C', 20}, {"AGE", 'N', 3}});
+    TableLayout t = table_of({{"NAME", 'C', 20}, {"CITY", 'C', 20}, {"AGE", 'N', 3}});
     for (int i = 0; i < 200000; i++)
         t.add({"N" + std::to_string(i), "C" + std::to_string(i % 97), std::to_string(i % 100)}, i % 4 ? ' ' : '*');
     return t;
@@ -183,7 +184,7 @@ pid_t start_program(const std::string &program, const std::vector<std::string> &
 
 TEST(Dbpack, KilledHalfWayTheTableStaysWhole)
 {
-    TableSpec layout = large_table();
+    TableLayout layout = large_table();
     std::string original = layout.bytes();
     std::string packed = rewritten_as(layout, undeleted(layout.records), nullptr).bytes();
     for (int sig : {SIGTERM, SIGINT, SIGKILL}) {

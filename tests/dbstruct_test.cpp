@@ -8,11 +8,11 @@ TEST(Dbstruct, Listings)
 {
     TempDir dir;
     dir.put("people.dbf", people_table());
-    TableSpec wide = table_of({{"NAME", 'C', 20}, {"LONGNAME10", 'N', 200, 255}, {"ELEVENCHARS", 'M', 10}});
+    TableLayout wide = table_of({{"NAME", 'C', 20}, {"LONGNAME10", 'N', 200, 255}, {"ELEVENCHARS", 'M', 10}});
     dir.put("wide.dbf", wide);
-    TableSpec none = table_of({});
+    TableLayout none = table_of({});
     dir.put("none.dbf", none);
-    TableSpec nul_type = table_of({{"T", '\0', 1}});
+    TableLayout nul_type = table_of({{"T", '\0', 1}});
     dir.put("nul.dbf", nul_type);
 
     const std::string people = "NAME        C        10         0\n"

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,9 +29,9 @@ protected:
 };
 
 // A table of n records of one 4-byte field holding R001, R002...
-TableSpec numbered(int n)
+TableLayout numbered(int n)
 {
-    TableSpec t = table_of({{"ID", 'C', 4}});
+    TableLayout t = table_of({{"ID", 'C', 4}});
     for (int i = 1; i <= n; i++) {
         char id[16];
         snprintf(id, sizeof id, "R%03d", i);
@@ -45,7 +50,7 @@ std::string id_of(const DB *db, const unsigned char *rec)
 
 TEST_F(TableTest, OpenReadsHeaderAndFieldTable)
 {
-    TableSpec t = table_of({{"NAME", 'C', 10}, {"BORN", 'D', 8}, {"OK", 'L', 1, 0}, {"PRICE", 'N', 9, 2}});
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"BORN", 'D', 8}, {"OK", 'L', 1, 0}, {"PRICE", 'N', 9, 2}});
     t.add({"A", "20240101", "T", "1.5"});
     Open o(dir.put("t.dbf", t));
     ASSERT_NE(o.db, nullptr);
@@ -62,6 +67,7 @@ TEST_F(TableTest, OpenReadsHeaderAndFieldTable)
     EXPECT_EQ(db_field_len(o.db, 4), 9);
     EXPECT_EQ(db_field_dec(o.db, 4), 2);
     EXPECT_EQ(o.db->file_name, dir.file("t.dbf"));
+    EXPECT_EQ(fcntl(fileno(o.db->stream), F_GETFL) & O_NONBLOCK, 0);   // opened without waiting, then blocking
     for (int16_t bad : {0, 5, -1}) {
         EXPECT_EQ(db_field_desc(o.db, bad), nullptr);
         EXPECT_EQ(db_field_type(o.db, bad), 0);
@@ -76,14 +82,55 @@ TEST_F(TableTest, FieldCountComesFromHeaderLength)
     const Row rows[] = {{33, 0, 0}, {65, 1, 1}, {66, 1, 1}, {97, 2, 2}, {200, 2, 5}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.header_len);
-        TableSpec t;
+        TableLayout t;
         for (int i = 0; i < r.descriptors; i++)
             t.fields.push_back({"F" + std::to_string(i), 'C', 1});
         t.header_len = r.header_len;
         t.record_len = 200;   // room for whatever the spare bytes describe
+        t.after_descriptors = "";   // no terminator: every slot is a descriptor
         Open o(dir.put("t.dbf", t));
         ASSERT_NE(o.db, nullptr);
         EXPECT_EQ(db_field_count(o.db), r.fields);
+    }
+}
+
+TEST_F(TableTest, FieldListEndsAtTheTerminator)
+{
+    const std::string container = "..\\..\\data\\sales.dbc";
+    struct Row { const char *what; int descriptors; std::string after; std::optional<std::string> backlink;
+                 uint16_t header_len; uint16_t fields; };
+    const Row rows[] = {
+        {"FoxPro header, blank backlink", 3, "\r", "", 0, 3},
+        {"FoxPro header, container path after the terminator", 3, "\r", container, 0, 3},
+        {"terminator and a NUL", 2, std::string("\r\0", 2), {}, 32 + 2 * 32 + 2, 2},
+        {"terminator in the first slot", 0, "\r", {}, 32 + 3 * 32 + 1, 0},
+        {"terminator after two slots of five", 2, "\r", {}, 200, 2},
+        {"terminator inside a slot, not at its start", 2, "X\r", {}, 200, 5},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TableLayout t;
+        for (int i = 0; i < r.descriptors; i++)
+            t.fields.push_back({"F" + std::to_string(i), 'C', 4});
+        t.after_descriptors = r.after;
+        t.backlink = r.backlink;
+        if (r.header_len)
+            t.header_len = r.header_len;
+        t.add({"AAAA", "BBBB", "CCCC"});
+        std::string path = dir.put("t.dbf", t);
+        Open o(path);
+        ASSERT_NE(o.db, nullptr);
+        EXPECT_EQ(db_field_count(o.db), r.fields);
+        EXPECT_EQ(db_record_len(o.db), t.default_record_len());
+        if (r.fields == r.descriptors && r.fields > 0) {
+            EXPECT_STREQ(db_field_desc(o.db, r.fields)->name, ("F" + std::to_string(r.fields - 1)).c_str());
+            EXPECT_EQ(db_field_desc(o.db, r.fields + 1), nullptr);
+        }
+        unsigned char *rec = db_alloc_record(o.db);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_NE(db_read_next(o.db, rec), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(rec), t.default_record_len()), t.records[0]);
+        db_free_record(rec);
     }
 }
 
@@ -96,22 +143,22 @@ TEST_F(TableTest, ElevenByteNameIsCutToTen)
 
 TEST_F(TableTest, DamagedOrShortFilesDoNotOpenAndAreNotTouched)
 {
-    struct Row { const char *what; TableSpec layout; };
-    TableSpec base = people_table();
+    struct Row { const char *what; TableLayout layout; };
+    TableLayout base = people_table();
     std::vector<Row> rows;
     auto variant = [&](const char *what, auto change) {
-        TableSpec t = base;
+        TableLayout t = base;
         change(t);
         rows.push_back({what, t});
     };
-    variant("shorter than the header", [](TableSpec &t) { t.cut_at = 31; });
-    variant("empty file", [](TableSpec &t) { t.cut_at = 0; });
-    variant("ends inside the descriptors", [](TableSpec &t) { t.cut_at = 32 + 2 * 32 + 5; });
-    variant("header length below 33", [](TableSpec &t) { t.header_len = 32; });
-    variant("header length 0", [](TableSpec &t) { t.header_len = 0; });
-    variant("record length 0", [](TableSpec &t) { t.record_len = 0; });
-    variant("fields longer than the record", [](TableSpec &t) { t.record_len = 20; });
-    variant("255-byte fields past the record", [](TableSpec &t) {
+    variant("shorter than the header", [](TableLayout &t) { t.cut_at = 31; });
+    variant("empty file", [](TableLayout &t) { t.cut_at = 0; });
+    variant("ends inside the descriptors", [](TableLayout &t) { t.cut_at = 32 + 2 * 32 + 5; });
+    variant("header length below 33", [](TableLayout &t) { t.header_len = 32; });
+    variant("header length 0", [](TableLayout &t) { t.header_len = 0; });
+    variant("record length 0", [](TableLayout &t) { t.record_len = 0; });
+    variant("fields longer than the record", [](TableLayout &t) { t.record_len = 20; });
+    variant("255-byte fields past the record", [](TableLayout &t) {
         t.fields[0].length = 255;
         t.record_len = 100;
     });
@@ -126,7 +173,7 @@ TEST_F(TableTest, DamagedOrShortFilesDoNotOpenAndAreNotTouched)
 
 TEST_F(TableTest, OpensWhatItDoesNotTest)
 {
-    TableSpec t = people_table();
+    TableLayout t = people_table();
     t.version = 0x83;
     t.after_descriptors = "";
     t.record_len = static_cast<uint16_t>(t.default_record_len() + 5);   // spare bytes are allowed
@@ -148,16 +195,29 @@ TEST_F(TableTest, MissingOrReadOnlyFilesDoNotOpen)
     EXPECT_EQ(db_open(dir.put("t.dbf", people_table()).c_str()), nullptr);
 }
 
+TEST_F(TableTest, OpenWithoutAStreamLeavesNoDescriptorOpen)
+{
+    std::string path = dir.put("t.dbf", people_table());
+    int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    fault_arm(FAULT_FDOPEN);
+    EXPECT_EQ(db_open(path.c_str()), nullptr);
+    int now_free = dup(0);
+    EXPECT_EQ(now_free, lowest_free);
+    close(now_free);
+}
+
 TEST_F(TableTest, CursorStartsAtOneOrEmpty)
 {
-    TableSpec empty = people_table();
+    TableLayout empty = people_table();
     empty.records.clear();
     Open e(dir.put("e.dbf", empty));
     EXPECT_EQ(db_recno(e.db), DB_EMPTY);
     EXPECT_EQ(db_at_eof(e.db), 1);
     EXPECT_EQ(db_is_empty(e.db), 1);
 
-    TableSpec short_file = numbered(3);
+    TableLayout short_file = numbered(3);
     short_file.record_count = 5;
     Open s(dir.put("s.dbf", short_file));
     EXPECT_EQ(db_recno(s.db), 1);
@@ -167,7 +227,7 @@ TEST_F(TableTest, CursorStartsAtOneOrEmpty)
 TEST_F(TableTest, NegativeRecordCountHoldsNoRecord)
 {
     // Found by the table fuzzer: the walk and db_count_if disagreed.
-    TableSpec t = numbered(2);
+    TableLayout t = numbered(2);
     t.record_count = -5;
     Open o(dir.put("t.dbf", t));
     ASSERT_NE(o.db, nullptr);
@@ -193,7 +253,7 @@ TEST_F(TableTest, WalkReadsEveryRecordThenStops)
 
 TEST_F(TableTest, WalkEndsAtTheLastWholeRecordOrAtTheCount)
 {
-    TableSpec fewer = numbered(3);
+    TableLayout fewer = numbered(3);
     fewer.record_count = 5;
     fewer.trailer = "R0";   // part of a fourth record
     Open f(dir.put("f.dbf", fewer));
@@ -204,7 +264,7 @@ TEST_F(TableTest, WalkEndsAtTheLastWholeRecordOrAtTheCount)
     EXPECT_EQ(read, 3);
     EXPECT_EQ(db_recno(f.db), 4);
 
-    TableSpec more = numbered(4);
+    TableLayout more = numbered(4);
     more.record_count = 2;
     Open m(dir.put("m.dbf", more));
     read = 0;
@@ -241,7 +301,7 @@ TEST_F(TableTest, GotoAndSkipFollowTheCursorRules)
 
 TEST_F(TableTest, SkipOnAnEmptyTable)
 {
-    TableSpec t = numbered(0);
+    TableLayout t = numbered(0);
     Open o(dir.put("t.dbf", t));
     EXPECT_EQ(db_skip(o.db, 1), DB_EOF);
     EXPECT_EQ(db_skip(o.db, -1), DB_EMPTY);
@@ -314,7 +374,7 @@ TEST_F(TableTest, WriteNeedsAPositionedStream)
 
 TEST_F(TableTest, WriteReplacesTheRecordAndCloseStampsTheHeader)
 {
-    TableSpec t = numbered(3);
+    TableLayout t = numbered(3);
     t.trailer = "\x1a";
     std::string path = dir.put("t.dbf", t);
     std::string before = read_file(path);
@@ -341,7 +401,7 @@ TEST_F(TableTest, WriteReplacesTheRecordAndCloseStampsTheHeader)
 
 TEST_F(TableTest, CloseWithoutWriteKeepsEveryByte)
 {
-    TableSpec t = people_table();
+    TableLayout t = people_table();
     t.trailer = "\x1a";
     std::string path = dir.put("t.dbf", t);
     std::string before = read_file(path);
@@ -374,7 +434,7 @@ TEST_F(TableTest, FailedWriteDoesNotMarkTheTable)
 
 TEST_F(TableTest, FieldText)
 {
-    TableSpec t = table_of({{"A", 'C', 10}, {"N", 'N', 7, 2}, {"E", 'C', 3}});
+    TableLayout t = table_of({{"A", 'C', 10}, {"N", 'N', 7, 2}, {"E", 'C', 3}});
     t.records.push_back(std::string(" ") + "  AB C    " + "  12.50" + "   ");
     Open o(dir.put("t.dbf", t));
     unsigned char rec[21];
@@ -397,7 +457,7 @@ TEST_F(TableTest, FieldText)
 
 TEST_F(TableTest, NumbersOutsideTheLongRangeAreClamped)
 {
-    TableSpec t = table_of({{"N", 'N', 12}});
+    TableLayout t = table_of({{"N", 'N', 12}});
     t.add({"99999999999"}).add({"-99999999999"});
     Open o(dir.put("t.dbf", t));
     unsigned char rec[13];
@@ -440,7 +500,7 @@ int16_t minus_one(DB *, const unsigned char *) { return -1; }
 
 TEST_F(TableTest, CountIfWalksFromTheFirstRecord)
 {
-    TableSpec t = numbered(5);
+    TableLayout t = numbered(5);
     t.records[1][0] = '*';
     t.records[3][0] = '*';
     Open o(dir.put("t.dbf", t));
@@ -457,7 +517,7 @@ TEST_F(TableTest, CountIfWalksFromTheFirstRecord)
 
 TEST_F(TableTest, CountIfWithoutPredicateIsTheHeaderCount)
 {
-    TableSpec t = numbered(3);
+    TableLayout t = numbered(3);
     t.record_count = 9;
     Open o(dir.put("t.dbf", t));
     unsigned char rec[5];
@@ -492,11 +552,49 @@ TEST_F(TableTest, StreamReadsThroughTheCallersBuffer)
     EXPECT_NE(db_set_buffer(o.db, buffer, sizeof buffer), 0);   // too late once used
 }
 
+// Records are taken from the stream's buffer where they lie whole in it;
+// the one that crosses the buffer's end is read through the seam, where a
+// failure stops the walk at that record.
+TEST_F(TableTest, WalkTakesRecordsFromTheBufferAndReadsAcrossItsEnd)
+{
+    constexpr int RECORDS = 999;
+    constexpr int BUFFER_BYTES = 4096;
+    constexpr int32_t CROSSING = BUFFER_BYTES / 5 + 1;   // 5-byte records from the buffer's start
+    static char buffer[BUFFER_BYTES];
+    const TableLayout t = numbered(RECORDS);
+    auto id = [&](int32_t r) { return t.records[r - 1].substr(1); };
+    unsigned char rec[5];
+
+    Open failing(dir.put("f.dbf", t));
+    ASSERT_EQ(db_set_buffer(failing.db, buffer, sizeof buffer), 0);
+    fault_arm(FAULT_FREAD, 1);   // the first fill passes, the next read fails
+    int32_t read = 0;
+    while (db_read_next(failing.db, rec) && id_of(failing.db, rec) == id(read + 1))
+        read++;
+    EXPECT_EQ(read, CROSSING - 1);
+    EXPECT_EQ(db_recno(failing.db), CROSSING);
+#if defined(__GLIBC__)
+    EXPECT_EQ(fault_calls(FAULT_FREAD), 2);   // the fill and the read across the end
+#endif
+
+    Open whole(dir.put("w.dbf", t));
+    ASSERT_EQ(db_set_buffer(whole.db, buffer, sizeof buffer), 0);
+    for (int32_t r = 1; r <= RECORDS; r++) {
+        if (r == CROSSING) {
+            ASSERT_EQ(db_peek(whole.db, rec), rec);
+            ASSERT_EQ(id_of(whole.db, rec), id(r));
+        }
+        ASSERT_NE(db_read_next(whole.db, rec), 0) << r;
+        ASSERT_EQ(id_of(whole.db, rec), id(r));
+    }
+    EXPECT_EQ(db_read_next(whole.db, rec), 0);
+}
+
 TEST_F(TableTest, PositionsPastFourGigabytes)
 {
     // A sparse table of 60000 records of 65000 bytes: 3.9 GB, the last
     // record starts past 2^32 - 65000.
-    TableSpec t = table_of({{"A", 'C', 250}});
+    TableLayout t = table_of({{"A", 'C', 250}});
     t.record_len = 65000;
     t.record_count = 70000;
     std::string path = dir.put("big.dbf", t);
@@ -516,4 +614,187 @@ TEST_F(TableTest, PositionsPastFourGigabytes)
     EXPECT_EQ(db_seek_record(o.db, DB_LAST), 70000);
     ASSERT_EQ(db_read_next(o.db, rec.data()), DB_EOF);
     EXPECT_EQ(id_of(o.db, rec.data()), "LAST");
+}
+
+namespace {
+
+// What a walk sees: each record's bytes with the cursor while it is handled,
+// and the cursor after the walk.
+struct Seen {
+    std::string bytes;
+    int32_t cursor;
+    bool operator==(const Seen &) const = default;
+};
+struct Walk {
+    std::vector<Seen> seen;
+    int32_t cursor_after;
+    bool operator==(const Walk &) const = default;
+};
+
+std::string bytes_of(const DB *db, const unsigned char *record)
+{
+    return std::string(reinterpret_cast<const char *>(record), db_record_len(db));
+}
+
+Walk plain_walk(DB *db)
+{
+    Walk w;
+    std::vector<unsigned char> rec(db_record_len(db));
+    while (db_read_next(db, rec.data()))
+        w.seen.push_back({bytes_of(db, rec.data()), db_recno(db)});
+    w.cursor_after = db_recno(db);
+    return w;
+}
+
+Walk run_walk(DB *db)
+{
+    Walk w;
+    std::vector<unsigned char> rec(db_record_len(db));
+    const unsigned char *run;
+    for (int32_t n; (n = db_read_run(db, rec.data(), &run)) > 0;)
+        for (int32_t i = 0; i < n; i++) {
+            if (i > 0)
+                db_skip(db, 1);
+            w.seen.push_back({bytes_of(db, run + size_t(i) * db_record_len(db)), db_recno(db)});
+        }
+    w.cursor_after = db_recno(db);
+    return w;
+}
+
+// db_count_if's walk as a plain one: a seek to record 1, then db_read_next.
+Walk rewound_walk(DB *db)
+{
+    db_seek_record(db, 1);
+    return plain_walk(db);
+}
+
+Walk *counted;
+int16_t note_record(DB *db, const unsigned char *record)
+{
+    counted->seen.push_back({bytes_of(db, record), db_recno(db)});
+    return 1;
+}
+
+Walk count_walk(DB *db)
+{
+    Walk w;
+    counted = &w;
+    int32_t n = db_count_if(db, note_record);
+    EXPECT_EQ(n, static_cast<int32_t>(w.seen.size()));
+    w.cursor_after = db_recno(db);
+    return w;
+}
+
+// n records of `fields` fields of `width` bytes, each record's bytes its own,
+// every third marked deleted.
+TableLayout distinct_records(int fields, int width, int n)
+{
+    std::vector<FieldLayout> layout;
+    for (int f = 0; f < fields; f++)
+        layout.push_back({"F" + std::to_string(f), 'C', width});
+    TableLayout t = table_of(layout);
+    for (int r = 1; r <= n; r++) {
+        std::vector<std::string> values;
+        for (int f = 0; f < fields; f++)
+            values.push_back(std::to_string(r * 31 + f).substr(0, size_t(width)));
+        t.add(values, r % 3 ? ' ' : '*');
+    }
+    return t;
+}
+
+struct WalkCase {
+    std::string name;
+    TableLayout table;
+    int buffer_size;    // 0: the stream's own buffer
+    int failing_read;   // the read through the seam that comes up short, or -1
+};
+
+std::vector<WalkCase> walk_cases()
+{
+    constexpr int BUFFER = 4096;
+    TableLayout fives = distinct_records(1, 4, 999);        // 5 bytes: no divisor of the buffer
+    TableLayout eights = distinct_records(1, 7, 1500);      // 8 bytes: a divisor of the buffer
+    TableLayout on_grid = eights;
+    on_grid.header_len = BUFFER;                             // records start on the grid
+    TableLayout long_records = distinct_records(20, 250, 6); // records longer than the buffer
+    TableLayout cut = fives;
+    cut.cut_at = cut.bytes().size() - 2;                     // the last record cut short
+    TableLayout counts_more = fives;
+    counts_more.record_count = 1005;
+    TableLayout counts_fewer = fives;
+    counts_fewer.record_count = 900;                         // the buffer holds records past the count
+    TableLayout negative = fives;
+    negative.record_count = -4;
+    TableLayout trailer = eights;
+    trailer.trailer = "\x1a";
+    return {
+        {"records that cross the buffer's end", fives, BUFFER, -1},
+        {"records that fit the buffer evenly", eights, BUFFER, -1},
+        {"records from the grid on", on_grid, BUFFER, -1},
+        {"records longer than the buffer", long_records, BUFFER, -1},
+        {"last record cut short", cut, BUFFER, -1},
+        {"count above the file's records", counts_more, BUFFER, -1},
+        {"count below the file's records", counts_fewer, BUFFER, -1},
+        {"negative count", negative, BUFFER, -1},
+        {"end-of-file byte", trailer, BUFFER, -1},
+        {"the stream's own buffer", fives, 0, -1},
+        {"first read comes up short", fives, BUFFER, 0},
+        {"a later read comes up short", fives, BUFFER, 2},
+        {"a read of a long record comes up short", long_records, BUFFER, 3},
+    };
+}
+
+} // namespace
+
+// The walks that take records from the stream's buffer in place see what a
+// walk with db_read_next sees: the same records, in order, each with the
+// same cursor, ending at the same place, also where a read fails.
+TEST_F(TableTest, RunWalksSeeWhatThePlainWalkSees)
+{
+    static char buffers[2][4096];
+    for (const WalkCase &c : walk_cases()) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.put("w.dbf", c.table);
+        auto walk_with = [&](Walk (*walk)(DB *), bool rewound) {
+            Open o(path);
+            EXPECT_NE(o.db, nullptr);
+            if (!o.db)
+                return Walk{};
+            if (c.buffer_size) {
+                EXPECT_EQ(db_set_buffer(o.db, buffers[rewound], static_cast<uint16_t>(c.buffer_size)), 0);
+            }
+            if (rewound)
+                db_seek_record(o.db, 1);
+            fault_reset();
+            if (c.failing_read >= 0)
+                fault_arm(FAULT_FREAD, c.failing_read);
+            Walk w = walk(o.db);
+            fault_reset();
+            return w;
+        };
+        Walk plain = walk_with(plain_walk, false);
+        if (c.failing_read < 0 && !c.table.cut_at) {
+            const int32_t held = static_cast<int32_t>(c.table.records.size());
+            const size_t expected = static_cast<size_t>(std::clamp(c.table.record_count.value_or(held), 0, held));
+            ASSERT_EQ(plain.seen.size(), expected);
+            for (size_t i = 0; i < plain.seen.size(); i++)
+                ASSERT_EQ(plain.seen[i].bytes, c.table.records[i]) << i;
+        }
+        EXPECT_EQ(walk_with(run_walk, false), plain);
+        // The counting walks start on a stream already moved to record 1, as
+        // the plain walk they are held against does.
+        Walk rewound = walk_with(rewound_walk, true);
+        EXPECT_EQ(walk_with(count_walk, true), rewound);
+        Open o(path);
+        if (c.buffer_size) {
+            EXPECT_EQ(db_set_buffer(o.db, buffers[0], static_cast<uint16_t>(c.buffer_size)), 0);
+        }
+        db_seek_record(o.db, 1);
+        if (c.failing_read >= 0)
+            fault_arm(FAULT_FREAD, c.failing_read);
+        auto undeleted = std::count_if(rewound.seen.begin(), rewound.seen.end(),
+                                       [](const Seen &s) { return s.bytes[0] != '*'; });
+        EXPECT_EQ(db_count_if(o.db, db_pred_not_deleted), undeleted);
+        EXPECT_EQ(db_recno(o.db), rewound.cursor_after);
+    }
 }

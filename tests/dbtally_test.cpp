@@ -10,27 +10,27 @@ TEST(Dbtally, Lines)
 {
     TempDir dir;
     dir.put("people.dbf", people_table());           // 3 records, 1 deleted
-    TableSpec empty = people_table();
+    TableLayout empty = people_table();
     empty.records.clear();
     dir.put("empty.dbf", empty);
-    TableSpec gone = people_table();
+    TableLayout gone = people_table();
     for (std::string &r : gone.records)
         r[0] = '*';
     dir.put("gone.dbf", gone);
-    TableSpec odd_flags = people_table();
+    TableLayout odd_flags = people_table();
     odd_flags.records[0][0] = '\0';
     odd_flags.records[1][0] = 'X';
     dir.put("flags.dbf", odd_flags);
-    TableSpec cut = people_table();
+    TableLayout cut = people_table();
     cut.record_count = 10;
     cut.trailer = "*BRO";
     dir.put("cut.dbf", cut);
-    TableSpec trailer = people_table();
+    TableLayout trailer = people_table();
     trailer.trailer = "\x1a";
     dir.put("eof.dbf", trailer);
     std::filesystem::create_directories(dir.file("a/long/directory"));
     dir.put("a/long/directory/name.dbf", people_table());
-    TableSpec header_only = table_of({{"X", 'C', 1}});
+    TableLayout header_only = table_of({{"X", 'C', 1}});
     header_only.record_count = 123456;
     dir.put("big.dbf", header_only);
 

@@ -27,21 +27,21 @@ namespace {
 const char CLEAR[] = "\033[K";
 
 // The table as a zap and its close leave it: the header alone, count 0, dated.
-std::string zapped(const TableSpec &layout, const struct tm &day)
+std::string zapped(const TableLayout &layout, const struct tm &day)
 {
     return rewritten_as(layout, {}, &day).bytes();
 }
 
-TableSpec a_table()
+TableLayout a_table()
 {
-    TableSpec t = people_table();
+    TableLayout t = people_table();
     t.trailer = "\x1a";
     return t;
 }
 
-TableSpec b_table()
+TableLayout b_table()
 {
-    TableSpec t = table_of({{"CODE", 'C', 4}});
+    TableLayout t = table_of({{"CODE", 'C', 4}});
     t.add({"X1"}).add({"X2"});
     return t;
 }
@@ -57,7 +57,7 @@ void put_tables(const TempDir &dir)
 void expect_tables(const TempDir &dir, const std::set<std::string> &zapped_names, const struct tm &before,
                    const struct tm &after)
 {
-    for (const auto &[name, layout] : std::map<std::string, TableSpec>{{"a.dbf", a_table()}, {"b.dbf", b_table()}}) {
+    for (const auto &[name, layout] : std::map<std::string, TableLayout>{{"a.dbf", a_table()}, {"b.dbf", b_table()}}) {
         SCOPED_TRACE(name);
         std::string bytes = read_file(dir.file(name));
         if (!zapped_names.count(name)) {
@@ -121,7 +121,8 @@ TEST(Dbzap, FailedZapIsReportedAndTheTableKept)
     TempDir dir;
     put_tables(dir);
     std::string a = dir.file("a.dbf"), b = dir.file("b.dbf");
-    std::string reason = "dbzap: cannot zap `" + a + "': " + strerror(error) + "\n";
+    std::string reason =
+        "dbzap: cannot zap `" + a + "': cannot create TMP1.$$$ in the current directory: " + strerror(error) + "\n";
     RunOptions options;
     options.cwd = cwd;
     options.stdin_data = "yn";
@@ -264,6 +265,27 @@ TEST_F(OnTerminal, KeysTypedAheadAnswerTheQuestionsInTurn)
                           "Zap b.dbf ? [y/n] y\rb.dbf zapped." + CLEAR + "\r\n");
     expect_settings_given_back();
     expect_tables(dir, {"b.dbf"}, before, local_today());
+}
+
+TEST_F(OnTerminal, NameMovedWhileTheQuestionWaitsNothingIsZapped)
+{
+    dir.put("2023.dbf", a_table());
+    dir.put("2024.dbf", b_table());
+    std::filesystem::create_symlink("2023.dbf", dir.file("cur.dbf"));
+    start({"cur.dbf"});
+    wait_for("Zap cur.dbf ? [y/n] ");
+    std::filesystem::create_symlink("2024.dbf", dir.file("new-link"));
+    std::filesystem::rename(dir.file("new-link"), dir.file("cur.dbf"));
+    type("y");
+    int status = finish();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(output, std::string("Zap cur.dbf ? [y/n] y\rcur.dbf not zapped.") + CLEAR + "\r\n" +
+                          "dbzap: cannot zap `cur.dbf': its name now leads to another file\r\n");
+    EXPECT_EQ(read_file(dir.file("2023.dbf")), a_table().bytes());
+    EXPECT_EQ(read_file(dir.file("2024.dbf")), b_table().bytes());
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("cur.dbf")), "2024.dbf");
+    expect_tables(dir, {}, local_today(), local_today());
 }
 
 TEST_F(OnTerminal, TerminatedAtTheQuestionTheTerminalIsGivenBack)

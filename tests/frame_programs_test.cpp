@@ -136,8 +136,7 @@ TEST(FrameHelp, Texts)
                      "Regular expressions (regex):\n"
                      ". (any char)  ? (0 or 1)  * (0 or more)  + (1 or more)  | (or)  ^ (beginning)\n"
                      "$ (end)  [chars] (class)  [^chars] (neg. class)  \\< (beg. word)  \\> (end word)\n"
-                     // "special characters", abbreviated in the help, split here as in the source.
-                     "\\digit (match text like the one in nth open par.)  \\ (override sp" "ec. chars)\n"
+                     "\\digit (match text like the one in nth open par.)  \\ (override spec. chars)\n"
                      "() (alter precedence)\n");
     EXPECT_EQ(r.status, 1);
 }

@@ -1,26 +1,100 @@
-// The fixed-string matcher and the case-fold table it shares with dbregex.
+// The fixed-string matcher, and the byte tables and literal scan it shares
+// with dbregex.
 #include "fixture.h"
 #include "fsearch.h"
 #include "search.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 TEST(CaseFoldTable, FoldsOnlyTheLettersAToZ)
 {
-    for (int b = 0; b < CASE_FOLD_TABLE_SIZE; b++) {
+    for (int b = 0; b < BYTE_VALUES; b++) {
         int expected = b >= 'a' && b <= 'z' ? b - 32 : b;
         EXPECT_EQ(case_fold_table[b], expected) << "byte " << b;
         EXPECT_EQ(identity_table[b], b);
     }
 }
 
+// A scan that cannot serve keeps no literal, not even those it was given
+// before the one it refuses, and so finds nothing.
+TEST(LiteralScan, ServesOnlyWhereEveryLiteralCan)
+{
+    struct Row {
+        std::vector<std::string> literals;   // folded under ignore_case
+        bool ignore_case;
+        bool served;
+        bool holds;
+    } rows[] = {
+        {{"AB"}, false, true, false},
+        {{"AB"}, true, true, true},
+        {{"AB", "CD"}, false, true, true},
+        {{}, false, false, false},
+        {{"CD", ""}, false, false, false},
+        {std::vector<std::string>(SCAN_MAX_LITERALS, "CD"), false, true, true},
+        {std::vector<std::string>(SCAN_MAX_LITERALS + 1, "CD"), false, false, false},
+    };
+    const std::string text = "-- a block and more -- ab -- CD --";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    for (const Row &r : rows) {
+        LITERAL_SCAN scan;
+        scan_prepare(&scan, {"CD"}, false);   // served before
+        EXPECT_EQ(scan_prepare(&scan, r.literals, r.ignore_case), r.served) << r.literals.size();
+        EXPECT_EQ(scan.literals.size(), r.served ? r.literals.size() : 0u);
+        EXPECT_EQ(scan_holds(scan, bytes, text.size()), r.holds) << r.literals.size();
+    }
+}
+
+// The first place where any of several literals lies, against a plain
+// search for each: one to five literals of one to six bytes (the one pass
+// takes two to four, each in a block of places where all fit, then the
+// places where only the shorter ones fit), planted or not, in bytes long
+// and short, with and without folding, the bytes chosen around the letters'
+// edges with their 128-255 twins, NULs, newlines and blanks.
+TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
+{
+    std::mt19937 random(17);
+    const std::string alphabet{"aAzZ@[`_ \n\0\xE1\xC1", 13};
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int n = 0; n < 20000; n++) {
+        const bool fold = n % 2 == 1;
+        auto folded = [&](std::string s) {
+            if (fold)
+                for (char &c : s)
+                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
+            return s;
+        };
+        std::vector<std::string> literals(1 + random() % 5);
+        for (std::string &l : literals)
+            for (size_t k = 1 + random() % 6; k > 0; k--)
+                l += alphabet[pick(random)];
+        std::string bytes;
+        for (size_t k = random() % 200; k > 0; k--)
+            bytes += alphabet[pick(random)];
+        for (const std::string &l : literals)
+            if (random() % 3 == 0 && bytes.size() >= l.size())
+                bytes.replace(random() % (bytes.size() - l.size() + 1), l.size(), l);
+        size_t expected = bytes.size();
+        for (std::string &l : literals) {
+            l = folded(l);
+            expected = std::min(expected, folded(bytes).find(l));
+        }
+        LITERAL_SCAN scan;
+        ASSERT_TRUE(scan_prepare(&scan, literals, fold));
+        // In a buffer of exactly the bytes' length, so that the sanitizer sees a read past it.
+        std::vector<unsigned char> exact(bytes.begin(), bytes.end());
+        ASSERT_EQ(scan_first(scan, exact.data(), exact.size()), expected) << literals.size() << " literals";
+    }
+}
+
 TEST(FsPrepare, ShiftCountsFromTheRightmostOccurrence)
 {
     FS_PATTERN fs;
-    EXPECT_EQ(fs_prepare(&fs, "abcab", 5, nullptr), 1);
+    fs_prepare(&fs, "abcab", 5, false);
     EXPECT_EQ(fs.translate, identity_table.data());
     EXPECT_EQ(fs.length, 5u);
     EXPECT_EQ(fs.shift['a'], 1u);
@@ -29,7 +103,8 @@ TEST(FsPrepare, ShiftCountsFromTheRightmostOccurrence)
     EXPECT_EQ(fs.shift['A'], 5u);
     EXPECT_EQ(fs.shift[255], 5u);
 
-    fs_prepare(&fs, "aBa", 3, case_fold_table.data());
+    fs_prepare(&fs, "aBa", 3, true);
+    EXPECT_EQ(fs.translate, case_fold_table.data());
     EXPECT_EQ(fs.shift['A'], 0u);
     EXPECT_EQ(fs.shift['B'], 1u);
     EXPECT_EQ(fs.shift['a'], 3u);  // folded text never holds a
@@ -38,7 +113,7 @@ TEST(FsPrepare, ShiftCountsFromTheRightmostOccurrence)
 static long found_at(const std::string &pattern, const std::string &text, bool fold = false)
 {
     FS_PATTERN fs;
-    fs_prepare(&fs, pattern.data(), pattern.size(), fold ? case_fold_table.data() : nullptr);
+    fs_prepare(&fs, pattern.data(), pattern.size(), fold);
     const unsigned char *t = reinterpret_cast<const unsigned char *>(text.data());
     const unsigned char *hit = fs_search(&fs, t, text.size());
     return hit ? hit - t : -1;
@@ -103,7 +178,7 @@ protected:
     unsigned char *record = nullptr;
 
     // Opens a one-record table of the given fields and values.
-    void open(std::vector<FieldSpec> fields, const std::vector<std::string> &values, char flag = ' ')
+    void open(std::vector<FieldLayout> fields, const std::vector<std::string> &values, char flag = ' ')
     {
         db = db_open(dir.put("t.dbf", table_of(std::move(fields)).add(values, flag)).c_str());
         ASSERT_NE(db, nullptr);
@@ -113,7 +188,7 @@ protected:
     int matches(const std::string &pattern, bool fold = false)
     {
         FS_PATTERN fs;
-        fs_prepare(&fs, pattern.data(), pattern.size(), fold ? case_fold_table.data() : nullptr);
+        fs_prepare(&fs, pattern.data(), pattern.size(), fold);
         return fs_record_matches(db, record, &fs);
     }
     void TearDown() override
@@ -185,8 +260,106 @@ TEST(FsRecordCheck, AgreesWithAPlainSearchOfEachField)
             if (folded(record.substr(1 + f.offset, f.length)).find(folded(pattern)) != std::string::npos)
                 expected = 1;
         FS_PATTERN fs;
-        fs_prepare(&fs, pattern.data(), pattern.size(), fold ? case_fold_table.data() : nullptr);
+        fs_prepare(&fs, pattern.data(), pattern.size(), fold);
         const auto *bytes = reinterpret_cast<const unsigned char *>(record.data());
         ASSERT_EQ(fs_record_matches(&db, bytes, &fs), expected) << "pattern " << pattern << " record " << record;
+    }
+}
+
+// The records a run-wide scan clears end where the first occurrence in the
+// run's bytes starts, flags and record seams included: random runs long
+// enough for every block loop, against a plain search of the whole run.
+TEST(FsRecordsClear, EndAtTheRecordOfTheFirstOccurrence)
+{
+    std::mt19937 random(11);
+    const std::string alphabet = "aAzZ@[` \xE1\xC1";
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int n = 0; n < 5000; n++) {
+        DB db{};
+        DB_FIELD field{};
+        field.length = static_cast<uint8_t>(random() % 40);
+        db.fields.push_back(field);
+        db.field_count = 1;
+        db.record_len = static_cast<uint16_t>(1 + field.length);
+        const int32_t count = static_cast<int32_t>(1 + random() % 80);
+        std::string run(size_t(count) * db.record_len, ' ');
+        for (char &c : run)
+            c = alphabet[pick(random)];
+        std::string pattern;
+        for (int k = static_cast<int>(random() % 5); k > 0; k--)
+            pattern += alphabet[pick(random)];
+        const bool fold = n % 2 == 1;
+        auto folded = [&](std::string s) {
+            if (fold)
+                for (char &c : s)
+                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
+            return s;
+        };
+        int32_t expected = 0;
+        if (!pattern.empty())
+            expected = static_cast<int32_t>(std::min(folded(run).find(folded(pattern)), run.size()) / db.record_len);
+        FS_PATTERN fs;
+        fs_prepare(&fs, pattern.data(), pattern.size(), fold);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(run.data());
+        ASSERT_EQ(fs_records_clear(&db, bytes, count, &fs), expected) << "pattern " << pattern << " run " << run;
+    }
+}
+
+// Deciding at the occurrence must name the first record with the pattern in
+// a field, and say it matches: random runs of records of random fields (none,
+// empty ones, bytes after the last), long enough for every block loop, with
+// occurrences across flags, seams and record ends, against a plain search
+// of each field of each record, with and without folding.
+TEST(FsRecordsDecide, NameTheFirstRecordWithTheStringInAField)
+{
+    std::mt19937 random(13);
+    const std::string alphabet{"aAzZ@[`_ \n\0\xE1\xC1*", 14};
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int n = 0; n < 5000; n++) {
+        DB db{};
+        int offset = 0;
+        for (int f = static_cast<int>(random() % 5); f > 0; f--) {
+            DB_FIELD field{};
+            field.length = static_cast<uint8_t>(random() % 9);
+            field.offset = offset;
+            offset += field.length;
+            db.fields.push_back(field);
+        }
+        db.field_count = static_cast<uint16_t>(db.fields.size());
+        db.record_len = static_cast<uint16_t>(1 + offset + random() % 3);
+        const int32_t count = static_cast<int32_t>(1 + random() % 60);
+        std::string run(size_t(count) * db.record_len, ' ');
+        for (char &c : run)
+            c = alphabet[pick(random)];
+        std::string pattern;
+        for (int k = static_cast<int>(random() % 4); k > 0; k--)
+            pattern += alphabet[pick(random)];
+        const bool fold = n % 2 == 1;
+        auto folded = [&](std::string s) {
+            if (fold)
+                for (char &c : s)
+                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
+            return s;
+        };
+        int32_t first = count;
+        for (int32_t r = count - 1; r >= 0; r--)
+            for (const DB_FIELD &f : db.fields)
+                if (folded(run.substr(size_t(r) * db.record_len + 1 + size_t(f.offset), f.length)).find(folded(pattern)) !=
+                    std::string::npos)
+                    first = r;
+        FS_PATTERN fs;
+        fs_prepare(&fs, pattern.data(), pattern.size(), fold);
+        fs_begin_table(&db, &fs);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(run.data());
+        bool matches = true;
+        const int32_t decided = fs_records_decide(&db, bytes, count, &fs, &matches);
+        if (pattern.empty()) {
+            // No whole-record check: nothing is decided, the record test runs.
+            ASSERT_EQ(decided, 0);
+            ASSERT_FALSE(matches);
+            continue;
+        }
+        ASSERT_EQ(decided, first) << "pattern " << pattern << " run " << run;
+        ASSERT_EQ(matches, first < count) << "pattern " << pattern << " run " << run;
     }
 }

@@ -28,9 +28,9 @@ constexpr int EXIT_WRITE_ERROR = 5;
 
 // A table of that many records of 22 bytes: every fourth one deleted, or,
 // when kept is given, every one after the first `kept`.
-TableSpec numbered(int records, int kept = -1)
+TableLayout numbered(int records, int kept = -1)
 {
-    TableSpec t = table_of({{"ID", 'C', 8}, {"CITY", 'C', 10}, {"AGE", 'N', 3}});
+    TableLayout t = table_of({{"ID", 'C', 8}, {"CITY", 'C', 10}, {"AGE", 'N', 3}});
     for (int i = 0; i < records; i++) {
         bool deleted = kept < 0 ? i % 4 == 0 : i >= kept;
         t.add({"N" + std::to_string(i), "C" + std::to_string(i % 97), std::to_string(i % 100)}, deleted ? '*' : ' ');
@@ -40,13 +40,13 @@ TableSpec numbered(int records, int kept = -1)
 
 // The table as a rewrite leaves it, dated on the given day; with no day, as
 // the rename leaves it before the close stamps it.
-std::string rewritten(const TableSpec &layout, bool zap, const struct tm *day)
+std::string rewritten(const TableLayout &layout, bool zap, const struct tm *day)
 {
     return rewritten_as(layout, zap ? std::vector<std::string>{} : undeleted(layout.records), day).bytes();
 }
 
 // The file holds the rewritten table, dated on one of the days the run spanned.
-void expect_rewritten(const std::string &path, const TableSpec &layout, bool zap, const struct tm &before,
+void expect_rewritten(const std::string &path, const TableLayout &layout, bool zap, const struct tm &before,
                       const struct tm &after)
 {
     std::string bytes = read_file(path);
@@ -74,12 +74,13 @@ struct LimitCase {
 TEST(FileSizeLimit, RewritesThatWouldPassItFailAndKeepTheTable)
 {
     // Both tables are larger than the limit; only the new file is held to it.
-    const TableSpec big = numbered(20000), mostly_deleted = numbered(20000, 100);
+    const TableLayout big = numbered(20000), mostly_deleted = numbered(20000, 100);
     ASSERT_GT(big.bytes().size(), 4 * FILE_SIZE_LIMIT);
     const std::string too_large = strerror(EFBIG);
     const LimitCase cases[] = {
         {{"pack larger than the limit", {"-v", "big.dbf"}, pack_report("big.dbf", 20000, -1),
-          "dbpack: cannot pack `big.dbf': " + too_large + "\n", EXIT_WRITE_ERROR},
+          "dbpack: cannot pack `big.dbf': cannot write TMP1.$$$ in the current directory: " + too_large + "\n",
+          EXIT_WRITE_ERROR},
          "dbpack", false, false},
         {{"pack of a large table into a small one", {"-v", "most.dbf"}, pack_report("most.dbf", 20000, 100), "", 0},
          "dbpack", true, false},
@@ -100,7 +101,7 @@ TEST(FileSizeLimit, RewritesThatWouldPassItFailAndKeepTheTable)
         EXPECT_EQ(r.err, c.run.err);
         EXPECT_EQ(r.status, c.run.status);
         const std::string &name = c.run.args.back();
-        const TableSpec &layout = name == "big.dbf" ? big : mostly_deleted;
+        const TableLayout &layout = name == "big.dbf" ? big : mostly_deleted;
         if (c.changed)
             expect_rewritten(dir.file(name), layout, c.zap, before, after);
         else
@@ -112,7 +113,7 @@ TEST(FileSizeLimit, RewritesThatWouldPassItFailAndKeepTheTable)
 TEST(FileSizeLimit, KilledAtTheLimitTheTemporaryFileGoes)
 {
     // SIGXFSZ not ignored: the write past the limit ends the program.
-    const TableSpec big = numbered(20000);
+    const TableLayout big = numbered(20000);
     TempDir dir;
     dir.put("big.dbf", big);
     RunOptions options = in_dir(dir.path);
@@ -140,7 +141,7 @@ void fill_up(const std::string &dir)
 TEST(FullFileSystem, RewritesThatDoNotFitFailAndKeepTheTable)
 {
     const std::string no_space = strerror(ENOSPC);
-    const TableSpec big = numbered(20000), small = people_table();
+    const TableLayout big = numbered(20000), small = people_table();
     ASSERT_GT(big.bytes().size(), SMALL_FS_SIZE);
     {
         SCOPED_TRACE("the temporary file in a full current directory");
@@ -151,7 +152,8 @@ TEST(FullFileSystem, RewritesThatDoNotFitFailAndKeepTheTable)
         std::string table = home.put("big.dbf", big);
         RunResult r = run_program("dbpack", {"-v", table}, in_dir(cwd.path));
         EXPECT_EQ(r.out, pack_report(table, 20000, -1));
-        EXPECT_EQ(r.err, "dbpack: cannot pack `" + table + "': " + no_space + "\n");
+        EXPECT_EQ(r.err,
+                  "dbpack: cannot pack `" + table + "': cannot write TMP1.$$$ in the current directory: " + no_space + "\n");
         EXPECT_EQ(r.status, EXIT_WRITE_ERROR);
         EXPECT_EQ(read_file(table), big.bytes());
         EXPECT_TRUE(dir_entries(cwd.path).empty());
@@ -167,8 +169,8 @@ TEST(FullFileSystem, RewritesThatDoNotFitFailAndKeepTheTable)
         fill_up(full.path);
         RunResult r = run_program(program, {program == "dbzap" ? "-s" : "-v", table}, in_dir(cwd.path));
         EXPECT_EQ(r.out, program == "dbzap" ? "" : pack_report(table, 3, -1));
-        EXPECT_EQ(r.err, program + ": cannot " + (program == "dbzap" ? "zap" : "pack") + " `" + table + "': " +
-                             no_space + "\n");
+        EXPECT_EQ(r.err, program + ": cannot " + (program == "dbzap" ? "zap" : "pack") + " `" + table +
+                             "': cannot write TMP2.$$$ beside the table: " + no_space + "\n");
         EXPECT_EQ(r.status, EXIT_WRITE_ERROR);
         EXPECT_EQ(read_file(table), small.bytes());
         EXPECT_TRUE(dir_entries(cwd.path).empty());
@@ -198,7 +200,7 @@ bool stop_at_a_new_file(pid_t pid, int watch)
 TEST(Interrupted, SignalWhileTheCopyBesideTheTableIsWritten)
 {
     constexpr int ATTEMPTS = 5;
-    const TableSpec layout = numbered(300000);
+    const TableLayout layout = numbered(300000);
     const std::string original = layout.bytes();
     const std::string packed = rewritten(layout, false, nullptr);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXCPU, SIGXFSZ, SIGKILL}) {

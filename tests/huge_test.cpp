@@ -47,7 +47,7 @@ std::string sample(const std::string &path, const std::vector<off_t> &places, si
 TEST(Huge, TablePastFourGigabytes)
 {
     MountedDir dir(SMALL_FS_SIZE);
-    TableSpec layout = table_of({{"NAME", 'C', 250}});
+    TableLayout layout = table_of({{"NAME", 'C', 250}});
     layout.record_len = RECORD_LEN;
     layout.record_count = RECORDS;
     const std::string path = dir.file("big.dbf");
@@ -72,7 +72,7 @@ TEST(Huge, TablePastFourGigabytes)
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, offset(RECORDS + 1)), 0);
         for (const Marked &m : marked) {
-            TableSpec one = table_of(layout.fields);
+            TableLayout one = table_of(layout.fields);
             one.add({m.name}, m.flag);
             const std::string &record = one.records[0];
             ASSERT_EQ(pwrite(fd, record.data(), record.size(), offset(m.number)), ssize_t(record.size()));
@@ -105,7 +105,7 @@ TEST(Huge, TablePastFourGigabytes)
 
     // A zap reads and writes the header alone.
     auto zapped_on = [&](const struct tm &day) {
-        TableSpec zapped = layout;
+        TableLayout zapped = layout;
         zapped.record_count.reset();
         zapped.year = static_cast<unsigned char>(day.tm_year);
         zapped.month = static_cast<unsigned char>(day.tm_mon + 1);

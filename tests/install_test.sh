@@ -1,6 +1,6 @@
 #!/bin/bash
 # Installs the build into a scratch prefix and uses what was installed: the
-# programs, the man pages and the bash completion.
+# programs, the man pages, the bash completion and the documents.
 # Arguments: cmake, the build directory, the sample-table directory, then
 # the programs that were built.
 set -u
@@ -29,6 +29,14 @@ for prog in dbregex dbfind dbzap dbpack dbtally dbstruct; do
         fail "no bash completion for $prog"
 done
 
+# The licence and NEWS; the Debian documents are the package's alone.
+doc=$prefix/share/doc/dbtools
+cmp -s "$doc/LICENSE" "$samples/../LICENSE" || fail "LICENSE is not installed in share/doc/dbtools"
+zcat "$doc/changelog.gz" 2>/dev/null | cmp -s - "$samples/../NEWS" || fail "changelog.gz is not NEWS"
+for file in copyright changelog.Debian.gz; do
+    [ -e "$doc/$file" ] && fail "a plain install holds the package's $file"
+done
+
 # An installed program at work, away from the build tree.
 cp "$samples/people.dbf" "$scratch/people.dbf"
 out=$(cd "$scratch" && "$prefix/bin/dbtally" people.dbf)
@@ -50,7 +58,7 @@ fi
 # The installed completion: COMPREPLY for the words typed so far, the last
 # one being completed, in a directory with tables of every case.
 mkdir "$scratch/tables" "$scratch/tables/sub.d"
-touch "$scratch/tables/"{a.dbf,B.DBF,c.Dbf,-x.dbf,"two words.dbf",notes.txt,dbf}
+touch "$scratch/tables/"{a.dbf,B.DBF,c.Dbf,-x.dbf,"two words.dbf",notes.txt,dbf} "$scratch/tables/sub.d/"{Y.DBF,y.txt}
 complete_words() {
     local prog=$1
     shift
@@ -81,6 +89,12 @@ expect_completion "-x.dbf B.DBF a.dbf c.Dbf sub.d two words.dbf " dbstruct ""
 expect_completion "-x.dbf B.DBF a.dbf c.Dbf sub.d two words.dbf " dbpack -v ""
 expect_completion "a.dbf " dbtally a
 expect_completion "two words.dbf " dbtally t
+expect_completion "B.DBF " dbtally b
+expect_completion "a.dbf " dbtally A
+expect_completion "c.Dbf " dbpack -v C.D
+expect_completion "sub.d " dbtally S
+expect_completion "sub.d/Y.DBF " dbtally sub.d/y
+expect_completion "" dbtally z
 expect_completion "" dbregex ""
 expect_completion "" dbfind -i -F ""
 expect_completion "-x.dbf B.DBF a.dbf c.Dbf sub.d two words.dbf " dbregex -F , '^S' ""

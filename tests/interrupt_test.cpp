@@ -1,5 +1,7 @@
 // A signal in the middle of a rewrite: the table stays whole, the temporary
-// file goes (except after SIGKILL), and the program ends as the signal says.
+// file goes after every signal that ends the program (SIGKILL alone cannot
+// be caught), the program ends as the signal says, and a signal it ignores
+// or handles itself is left to it.
 #include "dbtable.h"
 #include "dbtable_private.h"
 #include "fault_io.h"
@@ -10,26 +12,52 @@
 #include <csignal>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 namespace {
 
 constexpr int LARGE_TABLE_RECORDS = 20000;
 
-TableSpec large_table()
+TableLayout large_table()
 {
-    TableSpec t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
     for (int i = 0; i < LARGE_TABLE_RECORDS; i++)
         t.add({"N" + std::to_string(i), "C" + std::to_string(i % 97), std::to_string(i % 100)}, i % 4 ? ' ' : '*');
     return t;
 }
 
-// Packs dir/t.dbf in a child that gets sig at call skip + 1 of op; the wait status.
-int pack_with_signal(const std::string &dir, FaultOp op, int skip, int sig)
+// What a program does with a signal from its start.
+enum Disposition {
+    DEFAULT_ACTION,   // a sanitizer's handler, if any, taken away
+    IGNORED,
+    COUNTED,          // a handler of its own that notes the signal and returns
+    GIVES_BACK,       // a handler of its own that sets the default action and raises the signal again
+};
+
+volatile sig_atomic_t signals_counted;
+void count_signal(int) { signals_counted = signals_counted + 1; }
+void give_back(int sig)
 {
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Packs dir/t.dbf in a child that gets sig at call skip + 1 of op; the wait
+// status. A child that lives on exits 0 after a pack, 4 after a failed one,
+// plus 10 for each signal its handler counted.
+int pack_with_signal(const std::string &dir, FaultOp op, int skip, int sig, Disposition disposition = DEFAULT_ACTION)
+{
+    constexpr int PACK_FAILED = 4, PER_SIGNAL_COUNTED = 10;
     pid_t pid = fork();
     if (pid == 0) {
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(sig, disposition == IGNORED ? SIG_IGN
+                    : disposition == COUNTED ? count_signal
+                    : disposition == GIVES_BACK ? give_back : SIG_DFL);
         if (chdir(dir.c_str()) != 0)
             _exit(2);
         fault_reset();
@@ -39,7 +67,7 @@ int pack_with_signal(const std::string &dir, FaultOp op, int skip, int sig)
         fault_arm_signal(op, sig, skip);
         int32_t kept = db_pack(db);
         db_close(db);
-        _exit(kept < 0 ? 4 : 0);
+        _exit((kept < 0 ? PACK_FAILED : 0) + PER_SIGNAL_COUNTED * signals_counted);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -64,8 +92,13 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
         {"SIGTERM while it is synced", FAULT_FSYNC, 0, SIGTERM, true},
         {"SIGKILL half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGKILL, false},
     };
-    TableSpec layout = large_table();
-    for (const SignalCase &c : cases) {
+    std::vector<SignalCase> every_ending;
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGTRAP, SIGABRT,
+                    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSTKFLT, SIGRTMIN, SIGRTMAX})
+        every_ending.push_back({strsignal(sig), FAULT_FWRITE, LARGE_TABLE_RECORDS / 3, sig, true});
+    every_ending.insert(every_ending.begin(), std::begin(cases), std::end(cases));
+    TableLayout layout = large_table();
+    for (const SignalCase &c : every_ending) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.put("t.dbf", layout);
@@ -80,9 +113,46 @@ TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
     }
 }
 
+TEST(Interrupt, ASignalTheProgramIgnoresOrHandlesIsLeftToIt)
+{
+    struct Case {
+        std::string name;
+        Disposition disposition;
+        int sig;
+        int exit_status;   // -1: ended by the signal
+    };
+    const Case cases[] = {
+        {"SIGINT ignored from the start, as under nohup", IGNORED, SIGINT, 0},
+        {"SIGALRM to a handler that notes it and returns", COUNTED, SIGALRM, 10},
+        {"SIGTERM to a handler that gives something back and ends the program", GIVES_BACK, SIGTERM, -1},
+    };
+    TableLayout layout = large_table();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.put("t.dbf", layout);
+        struct tm before = local_today();
+        int status = pack_with_signal(dir.path, FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, c.sig, c.disposition);
+        EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
+        if (c.exit_status < 0) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), c.sig);
+            EXPECT_EQ(read_file(dir.file("t.dbf")), layout.bytes());
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_status);
+        std::string bytes = read_file(dir.file("t.dbf"));
+        if (bytes != rewritten_as(layout, undeleted(layout.records), &before).bytes()) {
+            struct tm after = local_today();
+            EXPECT_EQ(bytes, rewritten_as(layout, undeleted(layout.records), &after).bytes());
+        }
+    }
+}
+
 TEST(Interrupt, SignalDuringTheRenameWaitsForIt)
 {
-    TableSpec layout = large_table();
+    TableLayout layout = large_table();
     TempDir dir;
     dir.put("t.dbf", layout);
     int status = pack_with_signal(dir.path, FAULT_RENAME, 0, SIGTERM);
@@ -90,7 +160,7 @@ TEST(Interrupt, SignalDuringTheRenameWaitsForIt)
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     // The new table is in place whole: every undeleted record and its count,
     // only the date of the close is missing.
-    TableSpec packed = layout;
+    TableLayout packed = layout;
     packed.records.clear();
     for (const std::string &r : layout.records)
         if (r[0] != '*')

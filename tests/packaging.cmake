@@ -18,10 +18,19 @@ add_test(NAME install_prefix
 add_test(NAME deb_package
   COMMAND bash ${DBTOOLS_TEST_SCRIPTS}/deb_test.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR}
           ${PROJECT_VERSION} ${DBTOOLS_PROGRAMS})
+add_test(NAME deb_lintian
+  COMMAND bash ${DBTOOLS_TEST_SCRIPTS}/lintian_test.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR})
+
+# Every example of README.md and the man pages, run on a terminal of its own.
+add_executable(on_terminal support/on_terminal.cpp)
+target_link_libraries(on_terminal PRIVATE util)
+add_test(NAME documented_examples
+  COMMAND bash ${DBTOOLS_TEST_SCRIPTS}/examples_test.sh $<TARGET_FILE:on_terminal> ${DBTOOLS_TEST_BIN}
+          ${PROJECT_SOURCE_DIR} $<TARGET_FILE:make_examples>)
 
 # The peers: python3-dbf and dbfread under the system's own python, and
 # shapelib's command-line tools.
-foreach(group read search rewrite)
+foreach(group read search rewrite foxpro)
   add_test(NAME interop_python_dbf_${group}
     COMMAND sh -c "[ -x /usr/bin/python3 ] || { echo 'no /usr/bin/python3'; exit 77; }; exec /usr/bin/python3 \"$@\""
             sh ${DBTOOLS_TEST_SCRIPTS}/interop/dbf_peer.py ${group} ${DBTOOLS_TEST_BIN})
@@ -30,5 +39,6 @@ endforeach()
 add_test(NAME interop_shapelib
   COMMAND bash ${DBTOOLS_TEST_SCRIPTS}/interop/shapelib_peer.sh ${DBTOOLS_TEST_BIN})
 
-set_tests_properties(man_pages install_prefix deb_package interop_shapelib ${DBTOOLS_PEER_TESTS}
+set_tests_properties(man_pages install_prefix deb_package deb_lintian documented_examples
+  interop_shapelib ${DBTOOLS_PEER_TESTS}
   PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

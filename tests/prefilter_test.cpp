@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "matcher.h"
 #include "run.h"
+#include "rx_reference.h"
 #include "search.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ struct Matcher {
     RX_MATCHER m{};
     Matcher(const std::string &pattern, bool ignore_case)
     {
-        rx_prepare_matcher(&m, pattern.data(), pattern.size(), ignore_case ? case_fold_table.data() : nullptr);
+        rx_prepare_matcher(&m, pattern.data(), pattern.size(), ignore_case);
     }
     ~Matcher() { rx_release_matcher(&m); }
     // In a buffer of exactly the record's length, as the driver's, so that
@@ -322,6 +323,151 @@ TEST(Prefilter, AgreesWithTheLibraryOnEveryField)
     EXPECT_GT(by_literal, PATTERNS / 5);
     EXPECT_GT(anchored, PATTERNS / 50);
     EXPECT_GT(by_fastmap, PATTERNS / 5);
+    EXPECT_GT(selected, compared / 10);
+    EXPECT_LT(selected, compared - compared / 10);
+}
+
+// The rules that decide records without the library, on the patterns of
+// the benchmark and on some that look like them but get no shape.
+TEST(Deciders, ChooseTheirRules)
+{
+    struct Rule {
+        const char *pattern;
+        bool ignore_case;
+        RX_DECIDE_RULE rule;
+    };
+    const Rule rules[] = {
+        {"SMITH", false, RX_DECIDE_LITERAL},
+        {"smith", true, RX_DECIDE_LITERAL},
+        {"SMITH\\|JONES", false, RX_DECIDE_LITERAL},
+        {"[0-9][0-9]*\\.5", false, RX_DECIDE_LITERAL},
+        {"a*b+c?", false, RX_DECIDE_LITERAL},
+        {"^A", false, RX_DECIDE_ANCHORED},
+        {"\\`[ab]\\|^x", true, RX_DECIDE_ANCHORED},
+        {"^AB*", false, RX_DECIDE_ANCHORED},
+        {"^AB", false, RX_DECIDE_CLEAR},
+        {"a[0-9]*b", false, RX_DECIDE_CLEAR},
+        {"aa+b", false, RX_DECIDE_CLEAR},
+        {"\\bSMITH", false, RX_DECIDE_CLEAR},
+        {"\\(SM\\)ITH", false, RX_DECIDE_CLEAR},
+        {"SMITH\\|[0-9]", false, RX_DECIDE_NONE},
+        {"x*", false, RX_DECIDE_NONE},
+        {"^$", false, RX_DECIDE_NONE},
+    };
+    for (const Rule &r : rules) {
+        Matcher m(r.pattern, r.ignore_case);
+        EXPECT_EQ(m.m.decider.rule, r.rule) << r.pattern;
+    }
+}
+
+// Random patterns near the deciders' shapes, over runs of records walked as
+// the driver walks them: the records a decider clears hold no match, one it
+// says matches does, the literal and anchored rules decide every record,
+// and each answer is the library's on every field (and, where the library
+// keeps to the dialect, the reference matcher's).
+TEST(Deciders, AgreeWithTheLibraryOverRuns)
+{
+    const std::vector<std::string> bytes_items = {"a", "b", "A", "S", "M", "_", " ", "\n", "\xe9", "5", "\\.",
+                                                   "[ab]", "[^a]", "[_x]", ".", "\\w", "\\W", "[0-9]", "\n"};
+    const std::vector<std::string> repeats = {"*", "+", "?"};
+    const std::string value_bytes = std::string("abAB_- \n\xe9\xc9x5.MS") + NUL;
+    const std::vector<std::string> pieces = {"SM", "ab", "a5.5", "\nA", "_a", "\xe9" "b", "  "};
+    constexpr int PATTERNS = 2000;
+    std::mt19937 random(4242);
+    int rules[4] = {};
+    int selected = 0;
+    int compared = 0;
+    for (int round = 0; round < PATTERNS; round++) {
+        std::string pattern;
+        for (int b = static_cast<int>(1 + random() % 3); b > 0; b--) {
+            if (!pattern.empty())
+                pattern += "\\|";
+            const bool anchored = random() % 4 == 0;
+            if (anchored)
+                pattern += random() % 2 ? "^" : "\\`";
+            for (int k = static_cast<int>(1 + random() % (anchored ? 2 : 5)); k > 0; k--) {
+                pattern += bytes_items[random() % bytes_items.size()];
+                if (random() % 4 == 0)
+                    pattern += repeats[random() % repeats.size()];
+            }
+        }
+        const bool ignore_case = round % 2 == 1;
+        if (!compiles(pattern, ignore_case))
+            continue;
+        Matcher m(pattern, ignore_case);
+        const RX_DECIDE_RULE rule = m.m.decider.rule;
+        rules[rule]++;
+        const bool decides = rule == RX_DECIDE_LITERAL || rule == RX_DECIDE_ANCHORED;
+        const unsigned char *fold = ignore_case ? case_fold_table.data() : nullptr;
+        RefNode reference;
+        const bool with_reference = m.m.program.exact && ref_parse(pattern, fold, &reference) == nullptr;
+
+        std::vector<int> widths;
+        for (int k = static_cast<int>(random() % 4); k >= 0; k--)
+            widths.push_back(static_cast<int>(random() % 12));
+        Layout t(widths, static_cast<int>(random() % 3));
+        const int32_t count = static_cast<int32_t>(1 + random() % 30);
+        std::string run;
+        std::vector<int> expected;
+        for (int32_t r = 0; r < count; r++) {
+            std::vector<std::string> fields;
+            for (int width : widths) {
+                std::string f;
+                while (static_cast<int>(f.size()) < width) {
+                    int pick = static_cast<int>(random() % 10);
+                    if (pick < 2)
+                        f += pieces[random() % pieces.size()];
+                    else if (pick < 4)
+                        f += std::string(1 + random() % 3, ' ');
+                    else
+                        f += value_bytes[random() % value_bytes.size()];
+                }
+                fields.push_back(f.substr(0, static_cast<std::size_t>(width)));
+            }
+            std::string record = t.record(fields);
+            record[0] = random() % 4 ? ' ' : '*';
+            run += record;
+            expected.push_back(m.without(t, record));
+            if (with_reference) {
+                int ref = 0;
+                char value[Matcher::VALUE_SIZE];
+                const auto *bytes = reinterpret_cast<const unsigned char *>(record.data());
+                for (int k = 1; k <= db_field_count(&t.db); k++) {
+                    db_field_str(&t.db, value, bytes, static_cast<int16_t>(k));
+                    ref = ref || ref_search(reference, value, fold) == 1;
+                }
+                ASSERT_EQ(ref, expected.back()) << "pattern " << shown(pattern) << " record " << shown(record);
+            }
+        }
+        // In a buffer of exactly the run's length, so that the sanitizer sees a read past it.
+        std::vector<unsigned char> buffer(run.begin(), run.end());
+        const std::size_t record_len = t.db.record_len;
+        rx_matcher_table(&t.db, &m.m);
+        for (int32_t i = 0; i < count;) {
+            bool matches = false;
+            const int32_t clear = rx_records_decide(&t.db, buffer.data() + std::size_t(i) * record_len, count - i,
+                                                    &m.m, &matches);
+            ASSERT_LE(clear, count - i);
+            for (int32_t k = i; k < i + clear; k++)
+                ASSERT_EQ(expected[k], 0) << "pattern " << shown(pattern) << (ignore_case ? " -i" : "")
+                                          << " record " << k << " of " << shown(run);
+            i += clear;
+            if (i == count)
+                break;
+            const unsigned char *record = buffer.data() + std::size_t(i) * record_len;
+            ASSERT_TRUE(matches || !decides) << shown(pattern);
+            const int got = matches ? 1 : rx_record_matches(&t.db, record, &m.m);
+            ASSERT_EQ(got, expected[i]) << "pattern " << shown(pattern) << (ignore_case ? " -i" : "") << " record "
+                                        << i << " of " << shown(run);
+            i++;
+        }
+        compared += count;
+        selected += static_cast<int>(std::count(expected.begin(), expected.end(), 1));
+    }
+    // Every rule is taken often, and records match often enough.
+    EXPECT_GT(rules[RX_DECIDE_LITERAL], PATTERNS / 5);
+    EXPECT_GT(rules[RX_DECIDE_ANCHORED], PATTERNS / 50);
+    EXPECT_GT(rules[RX_DECIDE_CLEAR], PATTERNS / 10);
     EXPECT_GT(selected, compared / 10);
     EXPECT_LT(selected, compared - compared / 10);
 }

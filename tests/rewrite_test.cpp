@@ -9,10 +9,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
+#include <map>
+#include <pwd.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -52,7 +59,7 @@ protected:
 
 // The table as a rewrite leaves it: the given records, nothing after them,
 // the count, and the date (the old one before db_close, the stamp after).
-TableSpec rewritten(const TableSpec &layout, std::vector<std::string> records, bool closed)
+TableLayout rewritten(const TableLayout &layout, std::vector<std::string> records, bool closed)
 {
     struct tm stamp {};
     stamp.tm_year = STAMP_YEAR;
@@ -63,9 +70,9 @@ TableSpec rewritten(const TableSpec &layout, std::vector<std::string> records, b
 
 // A table with every header byte of its own: version, reserved bytes, and
 // two bytes between the descriptors and the records.
-TableSpec odd_header_table(int records)
+TableLayout odd_header_table(int records)
 {
-    TableSpec t = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
     t.version = 0x83;
     t.year = 91;
     t.month = 6;
@@ -82,7 +89,7 @@ TableSpec odd_header_table(int records)
 // After an operation that left the table alone: the handle stands on record
 // at, unmodified, and reads it; the record buffer is freed, the table closed
 // and found byte for byte as it was.
-void expect_left_alone(DB *db, unsigned char *record, const TableSpec &layout, int32_t at)
+void expect_left_alone(DB *db, unsigned char *record, const TableLayout &layout, int32_t at)
 {
     EXPECT_EQ(db_recno(db), at);
     EXPECT_EQ(db->modified, 0);
@@ -98,7 +105,7 @@ TEST_F(Rewrite, ZapLeavesTheHeaderCopyAndCloseStampsIt)
 {
     for (int records : {120, 0}) {
         SCOPED_TRACE(records);
-        TableSpec layout = odd_header_table(records);
+        TableLayout layout = odd_header_table(records);
         dir.put("t.dbf", layout);
         DB *db = db_open("t.dbf");
         ASSERT_TRUE(db);
@@ -118,7 +125,7 @@ TEST_F(Rewrite, ZapLeavesTheHeaderCopyAndCloseStampsIt)
 
 struct PackCase {
     std::string name;
-    TableSpec layout;
+    TableLayout layout;
     std::vector<std::string> kept;
     int32_t result;
 };
@@ -126,21 +133,25 @@ struct PackCase {
 std::vector<PackCase> pack_cases()
 {
     std::vector<PackCase> cases;
-    TableSpec none_deleted = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    TableLayout none_deleted = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
     none_deleted.add({"SMITH", "42"}).add({"JONES", "7"}).add({"BROWN", "100"});
     none_deleted.trailer = "\x1a";
     cases.push_back({"no record deleted", none_deleted, none_deleted.records, 3});
 
-    TableSpec all_deleted = none_deleted;
+    TableLayout all_deleted = none_deleted;
     for (std::string &r : all_deleted.records)
         r[0] = '*';
     cases.push_back({"every record deleted", all_deleted, {}, 0});
 
-    TableSpec odd_flags = people_table();
+    TableLayout one_kept = people_table();
+    one_kept.records[0][0] = '*';
+    cases.push_back({"one record kept", one_kept, {one_kept.records[2]}, 1});
+
+    TableLayout odd_flags = people_table();
     odd_flags.records[0][0] = 'X';
     cases.push_back({"a flag neither blank nor star", odd_flags, {odd_flags.records[0], odd_flags.records[2]}, 2});
 
-    TableSpec short_file = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
+    TableLayout short_file = table_of({{"NAME", 'C', 10}, {"AGE", 'N', 3}});
     for (int i = 0; i < 8; i++)
         short_file.add({"R" + std::to_string(i), std::to_string(i)}, i == 2 || i == 5 ? '*' : ' ');
     short_file.record_count = 10;
@@ -153,7 +164,7 @@ std::vector<PackCase> pack_cases()
     for (bool cut_short : {false, true}) {
         // 1001-byte records: a pack reads 261 of them per block, so the
         // table takes several blocks; 522 records end exactly at one.
-        TableSpec wide = table_of({{"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}});
+        TableLayout wide = table_of({{"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}});
         std::vector<std::string> undeleted_wide;
         const int records = cut_short ? 801 : 522;
         for (int i = 0; i < records; i++) {
@@ -170,7 +181,7 @@ std::vector<PackCase> pack_cases()
                          wide, undeleted_wide, kept});
     }
 
-    TableSpec half_appended = people_table();
+    TableLayout half_appended = people_table();
     half_appended.trailer = std::string(40, 'Z');
     cases.push_back({"bytes after the last counted record", half_appended,
                      {half_appended.records[0], half_appended.records[2]}, 2});
@@ -227,7 +238,7 @@ TEST_F(Rewrite, PredicateSeesEveryRecordWithTheCursorPastIt)
 
 TEST_F(Rewrite, NullPredicateRewritesNothing)
 {
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("t.dbf", layout);
     DB *db = db_open("t.dbf");
     ASSERT_TRUE(db);
@@ -238,6 +249,44 @@ TEST_F(Rewrite, NullPredicateRewritesNothing)
     EXPECT_EQ(fault_calls(FAULT_OPEN), opens);
     expect_left_alone(db, record, layout, 1);
     EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+}
+
+// Descriptors 0 to 2 closed, as a program started without them has them:
+// neither the table nor the new one that replaces it takes one, and a
+// temporary file that cannot be moved off them is removed.
+TEST_F(Rewrite, FilesStayOffTheStandardDescriptors)
+{
+    TableLayout layout = people_table();
+    dir.put("t.dbf", layout);
+    constexpr int SAVED_ABOVE = 10;
+    int saved[3];
+    for (int fd = 0; fd < 3; fd++) {
+        saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, SAVED_ABOVE);
+        close(fd);
+    }
+    DB *db = db_open("t.dbf");
+    int opened_on = db ? fileno(db->stream) : -1;
+    fault_arm(FAULT_DUP);   // the temporary file lands on 0 and cannot leave it
+    int32_t failed = db ? db_pack(db) : 0;
+    std::set<std::string> after_failure = entries();
+    int32_t kept = db ? db_pack(db) : -1;
+    int packed_on = db ? fileno(db->stream) : -1;
+    bool standard_free = true;
+    for (int fd = 0; fd < 3; fd++)
+        standard_free = standard_free && fcntl(fd, F_GETFD) < 0;
+    db_close(db);
+    for (int fd = 0; fd < 3; fd++) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+    }
+    ASSERT_NE(db, nullptr);
+    EXPECT_GT(opened_on, 2);
+    EXPECT_EQ(failed, -1);
+    EXPECT_EQ(after_failure, std::set<std::string>{"t.dbf"});
+    EXPECT_EQ(kept, 2);
+    EXPECT_GT(packed_on, 2);
+    EXPECT_TRUE(standard_free);
+    EXPECT_EQ(read_file("t.dbf"), rewritten(layout, undeleted(layout.records), true).bytes());
 }
 
 TEST_F(Rewrite, TemporaryNamesPassOverTakenOnesAndWrap)
@@ -259,7 +308,7 @@ TEST_F(Rewrite, TemporaryNamesPassOverTakenOnesAndWrap)
 TEST_F(Rewrite, NewTableKeepsModeOwnerAndTheLinkItWasNamedBy)
 {
     std::filesystem::create_directory(dir.file("data"));
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("data/real.dbf", layout);
     std::filesystem::create_symlink("data/real.dbf", "link.dbf");
     ASSERT_EQ(chmod("data/real.dbf", 0666), 0);  // wider than the umask lets a new file be
@@ -287,7 +336,7 @@ TEST_F(Rewrite, NewTableKeepsModeOwnerAndTheLinkItWasNamedBy)
 
 TEST_F(Rewrite, CopyHeaderWritesANewFileOnly)
 {
-    TableSpec layout = odd_header_table(4);
+    TableLayout layout = odd_header_table(4);
     dir.put("t.dbf", layout);
     write_file("taken", "keep");
     DB *db = db_open("t.dbf");
@@ -307,39 +356,68 @@ struct FailureCase {
     std::function<void()> arm;
     int error;
     bool zap_too;   // the failure point lies on the zap's way as well
+    std::string reason;
 };
 
 std::vector<FailureCase> failure_cases()
 {
     auto across_file_systems = [] { fault_arm_errno(FAULT_RENAME, EXDEV); };
+    const std::string temp = "TMP1.$$$ in the current directory", beside = "TMP2.$$$ beside the table";
+    const std::string io = strerror(EIO);
     return {
-        {"temporary file cannot be created", [] { fault_arm_errno(FAULT_OPEN, EACCES); }, EACCES, true},
-        {"table cannot be examined", [] { fault_arm(FAULT_FSTAT); }, EIO, true},
-        {"table's name cannot be followed", [] { fault_arm(FAULT_REALPATH); }, EIO, true},
-        {"mode cannot be set", [] { fault_arm(FAULT_FCHMOD); }, EIO, true},
-        {"no stream to write with", [] { fault_arm(FAULT_DUP); }, EIO, true},
-        {"header cannot be read", [] { fault_arm(FAULT_FREAD); }, EIO, true},
-        {"header cannot be written whole", [] { fault_arm(FAULT_FWRITE); }, EIO, true},
-        {"record 1 cannot be reached", [] { fault_arm(FAULT_FSEEK, 2); }, EIO, false},
-        {"records cannot be read", [] { fault_arm(FAULT_PREAD_FD); }, EIO, false},
-        {"record cannot be written whole", [] { fault_arm(FAULT_FWRITE, 1); }, EIO, false},
-        {"count cannot be written", [] { fault_arm(FAULT_FWRITE, 3); }, EIO, false},
-        {"temporary file cannot be closed", [] { fault_arm(FAULT_FCLOSE); }, EIO, true},
-        {"temporary file cannot be synced", [] { fault_arm(FAULT_FSYNC); }, EIO, true},
-        {"table's directory cannot be opened", [] { fault_arm(FAULT_OPEN, 1); }, EIO, true},
-        {"rename fails", [] { fault_arm(FAULT_RENAME); }, EIO, true},
+        {"temporary file cannot be created", [] { fault_arm_errno(FAULT_OPEN, EACCES); }, EACCES, true,
+         "cannot create " + temp + ": " + strerror(EACCES)},
+        {"table cannot be examined", [] { fault_arm(FAULT_FSTAT); }, EIO, true, "cannot examine the table: " + io},
+        {"table's name cannot be followed", [] { fault_arm(FAULT_REALPATH); }, EIO, true,
+         "cannot follow its name: " + io},
+        {"table is locked", [] { fault_arm_errno(FAULT_LOCK, EAGAIN); }, EAGAIN, true,
+         "table is locked by another process"},
+        {"table cannot be locked", [] { fault_arm_errno(FAULT_LOCK, ENOLCK); }, ENOLCK, true,
+         std::string("cannot lock the table: ") + strerror(ENOLCK)},
+        {"attributes cannot be read", [] { fault_arm(FAULT_FLISTXATTR); }, EIO, true,
+         "cannot read its extended attributes: " + io},
+        {"owner cannot be kept", [] { fault_arm_errno(FAULT_FCHOWN, EPERM); }, EPERM, true, "cannot keep its owner"},
+        {"group cannot be kept", [] { fault_arm_errno(FAULT_FCHOWN, EPERM, 1); }, EPERM, true, "cannot keep its group"},
+        {"owner cannot be kept at the last moment", [] { fault_arm_errno(FAULT_FCHOWN, EPERM, 2); }, EPERM, true,
+         "cannot keep its owner"},
+        {"mode cannot be set", [] { fault_arm(FAULT_FCHMOD); }, EIO, true, "cannot keep its mode: " + io},
+        {"no stream to write with", [] { fault_arm(FAULT_DUP); }, EIO, true, "cannot write " + temp + ": " + io},
+        {"header cannot be read", [] { fault_arm(FAULT_FREAD); }, EIO, true, "cannot read the table: " + io},
+        {"header cannot be written whole", [] { fault_arm(FAULT_FWRITE); }, EIO, true,
+         "cannot write " + temp + ": " + io},
+        {"record 1 cannot be reached", [] { fault_arm(FAULT_FSEEK, 2); }, EIO, false, "cannot read the table: " + io},
+        {"records cannot be read", [] { fault_arm(FAULT_PREAD_FD); }, EIO, false, "cannot read the table: " + io},
+        {"record cannot be written whole", [] { fault_arm(FAULT_FWRITE, 1); }, EIO, false,
+         "cannot write " + temp + ": " + io},
+        {"count cannot be written", [] { fault_arm(FAULT_FWRITE, 3); }, EIO, false, "cannot write " + temp + ": " + io},
+        {"temporary file cannot be closed", [] { fault_arm(FAULT_FCLOSE); }, EIO, true,
+         "cannot write " + temp + ": " + io},
+        {"temporary file cannot be synced", [] { fault_arm(FAULT_FSYNC); }, EIO, true,
+         "cannot sync " + temp + ": " + io},
+        {"table's directory cannot be opened", [] { fault_arm(FAULT_OPEN, 1); }, EIO, true,
+         "cannot open the table's directory: " + io},
+        {"table's name cannot be looked up", [] { fault_arm(FAULT_FSTATAT); }, EIO, true,
+         "cannot follow its name: " + io},
+        {"new file cannot be looked up", [] { fault_arm(FAULT_FSTATAT, 1); }, EIO, true,
+         "cannot examine " + temp + ": " + io},
+        {"rename fails", [] { fault_arm(FAULT_RENAME); }, EIO, true, "cannot rename " + temp + " to the table's name: " + io},
         {"no file beside the table",
-         [=] { across_file_systems(); fault_arm_errno(FAULT_OPEN, ENOSPC, 2); }, ENOSPC, true},
-        {"copy beside cannot be read", [=] { across_file_systems(); fault_arm(FAULT_READ_FD); }, EIO, true},
-        {"copy beside cannot be closed", [=] { across_file_systems(); fault_arm(FAULT_FCLOSE, 1); }, EIO, true},
-        {"copy beside cannot be synced", [=] { across_file_systems(); fault_arm(FAULT_FSYNC, 1); }, EIO, true},
-        {"copy beside cannot be renamed", [] { fault_arm_errno(FAULT_RENAME, EXDEV, 0, true); }, EXDEV, true},
+         [=] { across_file_systems(); fault_arm_errno(FAULT_OPEN, ENOSPC, 2); }, ENOSPC, true,
+         "cannot create " + beside + ": " + strerror(ENOSPC)},
+        {"copy beside cannot be read", [=] { across_file_systems(); fault_arm(FAULT_READ_FD); }, EIO, true,
+         "cannot read " + temp + ": " + io},
+        {"copy beside cannot be closed", [=] { across_file_systems(); fault_arm(FAULT_FCLOSE, 1); }, EIO, true,
+         "cannot write " + beside + ": " + io},
+        {"copy beside cannot be synced", [=] { across_file_systems(); fault_arm(FAULT_FSYNC, 1); }, EIO, true,
+         "cannot sync " + beside + ": " + io},
+        {"copy beside cannot be renamed", [] { fault_arm_errno(FAULT_RENAME, EXDEV, 0, true); }, EXDEV, true,
+         "cannot rename " + beside + " to the table's name: " + strerror(EXDEV)},
     };
 }
 
 TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
 {
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     for (const FailureCase &c : failure_cases())
         for (bool zap : {false, true}) {
             if (zap && !c.zap_too)
@@ -347,6 +425,7 @@ TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
             SCOPED_TRACE(c.name + (zap ? " (zap)" : " (pack)"));
             dir.put("t.dbf", layout);
             fault_reset();
+            db_temp_name_restart(1);
             DB *db = db_open("t.dbf");
             ASSERT_TRUE(db);
             unsigned char *record = db_alloc_record(db);
@@ -358,6 +437,7 @@ TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
             else
                 EXPECT_EQ(db_pack(db), -1);
             EXPECT_EQ(errno, c.error);
+            EXPECT_EQ(db_rewrite_reason(), c.reason);
             fault_reset();
             EXPECT_EQ(db_record_count(db), 3);
             expect_left_alone(db, record, layout, 2);
@@ -367,7 +447,7 @@ TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
 
 TEST_F(Rewrite, ReadErrorInALaterBlockFailsThePack)
 {
-    TableSpec layout = table_of({{"A", 'C', 250}, {"B", 'C', 250}});
+    TableLayout layout = table_of({{"A", 'C', 250}, {"B", 'C', 250}});
     for (int i = 0; i < 2000; i++)
         layout.add({"A" + std::to_string(i), "B"}, i % 2 ? ' ' : '*');
     dir.put("t.dbf", layout);
@@ -386,7 +466,7 @@ TEST_F(Rewrite, ReadErrorInALaterBlockFailsThePack)
 
 TEST_F(Rewrite, RenameAcrossFileSystemsGoesThroughACopyBesideTheTable)
 {
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("t.dbf", layout);
     DB *db = db_open("t.dbf");
     ASSERT_TRUE(db);
@@ -402,23 +482,180 @@ TEST_F(Rewrite, RenameAcrossFileSystemsGoesThroughACopyBesideTheTable)
     EXPECT_EQ(read_file("t.dbf"), rewritten(layout, {layout.records[0], layout.records[2]}, true).bytes());
 }
 
+// Runs body as the unprivileged user nobody: in a child when the test runs as
+// root, else in the test itself. "" when it ran, else why it could not.
+std::string as_unprivileged(const std::string &dir, const std::function<void()> &body)
+{
+    if (geteuid() != 0) {
+        body();
+        return "";
+    }
+    const struct passwd *nobody = getpwnam("nobody");
+    if (!nobody)
+        return "there is no user nobody to run as";
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+        lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+    if (chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+        return "cannot give the test directory to nobody";
+    constexpr int CANNOT_DROP = 99;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+            setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+            _exit(CANNOT_DROP);
+        body();
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == CANNOT_DROP)
+        return "cannot become the user nobody";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as nobody: status " << status;
+    return "";
+}
+
 TEST_F(Rewrite, CurrentDirectoryThatCannotBeWritten)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root; the fault cases stand in";
-    TableSpec layout = people_table();
+    TableLayout layout = people_table();
     dir.put("t.dbf", layout);
     std::filesystem::create_directory("ro");
     ASSERT_EQ(chmod("ro", 0555), 0);
-    ASSERT_EQ(chdir("ro"), 0);
-    DB *db = db_open("../t.dbf");
-    ASSERT_TRUE(db);
-    EXPECT_EQ(db_zap(db), 0);
-    EXPECT_EQ(errno, EACCES);
-    EXPECT_EQ(db_pack(db), -1);
-    db_close(db);
+    std::string why_not = as_unprivileged(dir.path, [&] {
+        ASSERT_EQ(chdir(dir.file("ro").c_str()), 0);
+        DB *db = db_open("../t.dbf");
+        ASSERT_TRUE(db);
+        EXPECT_EQ(db_zap(db), 0);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(db_rewrite_reason(), "cannot create TMP1.$$$ in the current directory: " + std::string(strerror(EACCES)));
+        EXPECT_EQ(db_pack(db), -1);
+        EXPECT_EQ(db_rewrite_reason(), "cannot create TMP2.$$$ in the current directory: " + std::string(strerror(EACCES)));
+        db_close(db);
+        EXPECT_EQ(chdir(dir.path.c_str()), 0);
+    });
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not << ": permissions do not stop root, and the fault cases stand in";
     EXPECT_EQ(read_file(dir.file("t.dbf")), layout.bytes());
     EXPECT_TRUE(entries("ro").empty());
+}
+
+TEST_F(Rewrite, TableChangedSinceItWasOpenedIsRefused)
+{
+    TableLayout layout = people_table();
+    TableLayout appended = layout;
+    appended.add({"ADDED", "X", "1"});
+    for (bool zap : {false, true}) {
+        SCOPED_TRACE(zap ? "zap" : "pack");
+        dir.put("t.dbf", layout);
+        DB *db = db_open("t.dbf");
+        ASSERT_TRUE(db);
+        dir.put("t.dbf", appended);   // another program appends a record, the file stays the same file
+        long result = zap ? db_zap(db) : db_pack(db);
+        EXPECT_EQ(result, zap ? 0 : -1);
+        EXPECT_EQ(db_rewrite_reason(), std::string("table changed while it was being rewritten"));
+        db_close(db);
+        EXPECT_EQ(read_file("t.dbf"), appended.bytes());
+        EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+    }
+}
+
+TEST_F(Rewrite, WhatIsNotPlausiblyADbaseTableIsRefusedBeforeAnythingIsWritten)
+{
+    const unsigned char dbase_versions[] = {0x02, 0x03, 0x04, 0x05, 0x07, 0x30, 0x31, 0x32, 0x43, 0x63,
+                                            0x7B, 0x83, 0x87, 0x8B, 0x8C, 0xCB, 0xE5, 0xF5, 0xFB};
+    struct Case {
+        std::string name;
+        TableLayout layout;
+        bool refused;
+    };
+    std::vector<Case> cases;
+    for (unsigned char v : dbase_versions) {
+        TableLayout t = people_table();
+        t.version = v;
+        cases.push_back({"version " + std::to_string(v), t, false});
+    }
+    for (unsigned char v : {0x00, 0x01, 0x06, int('#'), 0xFF}) {
+        TableLayout t = people_table();
+        t.version = v;
+        cases.push_back({"version " + std::to_string(v), t, true});
+    }
+    TableLayout negative = people_table();
+    negative.record_count = -5;
+    cases.push_back({"a negative record count over whole records", negative, true});
+    TableLayout beyond = people_table();
+    beyond.header_len = 160;   // still three descriptors
+    beyond.cut_at = 159;
+    cases.push_back({"a header length beyond the end of the file", beyond, true});
+    TableLayout header_only = table_of({{"NAME", 'C', 10}});
+    cases.push_back({"a header length that is the whole file", header_only, false});
+    for (const Case &c : cases)
+        for (bool zap : {false, true}) {
+            SCOPED_TRACE(c.name + (zap ? " (zap)" : " (pack)"));
+            dir.put("t.dbf", c.layout);
+            fault_reset();
+            DB *db = db_open("t.dbf");
+            ASSERT_TRUE(db);
+            int opens = fault_calls(FAULT_OPEN);
+            long result = zap ? db_zap(db) : db_pack(db);
+            EXPECT_EQ(result, c.refused ? (zap ? 0 : -1) : (zap ? 1 : long(undeleted(c.layout.records).size())));
+            EXPECT_EQ(db_rewrite_reason(), std::string(c.refused ? "not a dBase table" : ""));
+            if (c.refused) {
+                EXPECT_EQ(errno, EINVAL);
+                EXPECT_EQ(fault_calls(FAULT_OPEN), opens);   // not even a temporary file
+                EXPECT_EQ(db->modified, 0);
+            }
+            db_close(db);
+            if (c.refused) {
+                EXPECT_EQ(read_file("t.dbf"), c.layout.bytes());
+            }
+            EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+        }
+}
+
+constexpr uint32_t NOBODY_UID = 65534;
+
+TEST_F(Rewrite, NewTableCarriesAccessListsAndExtendedAttributes)
+{
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> table;   // the table's attributes
+        bool inherit;        // the current directory gives new files an access list
+        bool beside;         // the rename crosses file systems: a copy beside the table
+    };
+    const std::string acl = access_list_for(NOBODY_UID);
+    const Case cases[] = {
+        {"an access list and a user attribute", {{ACCESS_ACL, acl}, {"user.origin", "ledger"}}, false, false},
+        {"the same through a copy beside the table", {{ACCESS_ACL, acl}, {"user.origin", "ledger"}}, false, true},
+        {"none, where new files inherit an access list", {}, true, false},
+        {"a user attribute, where new files inherit an access list", {{"user.origin", "x"}}, true, true},
+    };
+    TableLayout layout = people_table();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directory(dir.file("data"));
+        dir.put("data/t.dbf", layout);
+        std::string table = dir.file("data/t.dbf");
+        for (const auto &[name, value] : c.table)
+            ASSERT_EQ(setxattr(table.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+        if (c.inherit) {
+            ASSERT_EQ(setxattr(dir.path.c_str(), DEFAULT_ACL, acl.data(), acl.size(), 0), 0);
+            ASSERT_EQ(setxattr(dir.file("data").c_str(), DEFAULT_ACL, acl.data(), acl.size(), 0), 0);
+        }
+        struct stat before, after;
+        ASSERT_EQ(stat(table.c_str(), &before), 0);
+        DB *db = db_open("data/t.dbf");
+        ASSERT_TRUE(db);
+        if (c.beside)
+            fault_arm_errno(FAULT_RENAME, EXDEV);
+        EXPECT_EQ(db_pack(db), 2);
+        EXPECT_EQ(db_rewrite_reason(), std::string());
+        db_close(db);
+        EXPECT_EQ(attributes_of(table), c.table);
+        ASSERT_EQ(stat(table.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(entries("data"), std::set<std::string>{"t.dbf"});
+        removexattr(dir.path.c_str(), DEFAULT_ACL);
+        std::filesystem::remove_all(dir.file("data"));
+    }
 }
 
 TEST_F(Rewrite, SignalActionsComeBackAfterARewrite)

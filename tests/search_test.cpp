@@ -19,13 +19,13 @@ protected:
     {
         dir = new TempDir;
         dir->put("people.dbf", people_table());
-        TableSpec empty = people_table();
+        TableLayout empty = people_table();
         empty.records.clear();
         dir->put("empty.dbf", empty);
-        TableSpec truncated = people_table();
+        TableLayout truncated = people_table();
         truncated.record_count = 5;
         dir->put("trunc.dbf", truncated);
-        TableSpec twice = table_of({{"A", 'C', 6}, {"B", 'C', 6}});
+        TableLayout twice = table_of({{"A", 'C', 6}, {"B", 'C', 6}});
         twice.add({"axb", "bxa"}).add({"no", "none"});
         dir->put("twice.dbf", twice);
         std::filesystem::create_directory(dir->file("sub"));
@@ -36,7 +36,7 @@ protected:
         dir->put("a.dbf", table_of({{"P", 'C', 3}, {"Q", 'C', 3}}).add({"x", "y"}));
         dir->put("star.dbf", table_of({{"S", 'C', 4}}).add({"a*b"}).add({"ab"}));
         dir->put("hi.dbf", table_of({{"S", 'C', 6}}).add({"caf\xe9"}).add({"CAF\xc9"}));
-        TableSpec big = table_of({{"C", 'C', 1}});
+        TableLayout big = table_of({{"C", 'C', 1}});
         for (int n = 1; n < std::stoi(BIG_SIZE); n++)
             big.add({"a"});
         big.add({"b"});
@@ -152,6 +152,66 @@ TEST_F(SearchPrograms, DbfindSearchesTheRawBytesOfEachField)
     };
     for (const ProgramCase &c : cases)
         expect_case("dbfind", c, dir->path);
+}
+
+// Records that cross the stream buffer's block edges, and occurrences that
+// run from one record into the next: each record is judged by its own fields,
+// numbered by its place, and listed whole, as a record-by-record search
+// (computed here) finds them.
+TEST_F(SearchPrograms, RecordsAcrossBlockEdgesAreSearchedOneByOne)
+{
+    constexpr int RECORDS = 1300;
+    constexpr int WIDTH = 6;   // 7-byte records: no divisor of the block
+    TableLayout t = table_of({{"V", 'C', WIDTH}});
+    for (int r = 1; r <= RECORDS; r++) {
+        std::string v = (r % 2 ? "Ab" : "aB") + std::to_string(r * 7919 % 1000);
+        t.add({v}, r % 5 ? ' ' : '*');
+    }
+    dir->put("edges.dbf", t);
+    auto expected = [&](const std::string &pattern, bool fold, bool invert) {
+        auto up = [](std::string s) {
+            for (char &ch : s)
+                ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            return s;
+        };
+        std::string listing;
+        int count = 0;
+        for (int r = 1; r <= RECORDS; r++) {
+            std::string field = t.records[size_t(r - 1)].substr(1);
+            bool found = (fold ? up(field) : field).find(fold ? up(pattern) : pattern) != std::string::npos;
+            if (found == invert)
+                continue;
+            count++;
+            listing += "edges.dbf(" + std::to_string(r) + ")= " + field.substr(0, field.find_last_not_of(' ') + 1) + "\n";
+        }
+        return std::make_pair(listing, count);
+    };
+    struct Search {
+        std::vector<std::string> options;
+        std::string pattern;
+        bool fold, invert, both_programs;
+    };
+    const std::vector<Search> searches = {
+        {{}, "77", false, false, true},
+        {{"-v"}, "3", false, true, true},
+        {{"-i"}, "ab1", true, false, true},
+        {{}, "  ", false, false, false},    // a record's last blanks and the next one's flag
+        {{}, " A", false, false, false},    // a flag and the field after it
+        {{"-v"}, " ", false, true, false},
+    };
+    for (const Search &s : searches)
+        for (const std::string program : {"dbfind", "dbregex"}) {
+            if (program == "dbregex" && !s.both_programs)
+                continue;
+            auto [listing, count] = expected(s.pattern, s.fold, s.invert);
+            int status = count ? 0 : 2;
+            std::vector<std::string> args = s.options, counted = s.options;
+            args.insert(args.end(), {s.pattern, "edges.dbf"});
+            counted.insert(counted.end(), {"-c", s.pattern, "edges.dbf"});
+            expect_case(program, {s.pattern, args, listing, "", status}, dir->path);
+            expect_case(program, {s.pattern, counted, "edges.dbf: " + std::to_string(count) + "\n", "", status},
+                        dir->path);
+        }
 }
 
 }  // namespace

@@ -19,6 +19,19 @@ int32_t db_seek_record(DB *db, int32_t record_number)
     return db->cursor;
 }
 
+// The records of a run whose deletion flag is not the mark.
+static int32_t count_undeleted(const unsigned char *run, int32_t count, uint16_t record_len)
+{
+    int32_t undeleted = 0;
+    for (int32_t i = 0; i < count; i++)
+        undeleted += run[size_t(i) * record_len] != DB_DELETED_FLAG;
+    return undeleted;
+}
+
+// The walk takes whole runs of records from the stream's buffer. The
+// library's own test for the flag is made in place, without a call per
+// record; any other predicate gets each record with the cursor stepped to
+// where db_read_next would leave it.
 int32_t db_count_if(DB *db, DB_PREDICATE pred)
 {
     if (!pred)
@@ -28,9 +41,20 @@ int32_t db_count_if(DB *db, DB_PREDICATE pred)
         return -1;
     db_seek_record(db, 1);
     int32_t count = 0;
-    while (db_read_next(db, record))
-        if (pred(db, record))
-            count++;
+    const unsigned char *run;
+    for (int32_t n; (n = db_read_run(db, record, &run)) > 0;) {
+        if (pred == db_pred_not_deleted) {
+            count += count_undeleted(run, n, db->record_len);
+            db_skip(db, n - 1);
+            continue;
+        }
+        for (int32_t i = 0; i < n; i++) {
+            if (i > 0)
+                db_skip(db, 1);
+            if (pred(db, run + size_t(i) * db->record_len))
+                count++;
+        }
+    }
     db_free_record(record);
     return count;
 }

@@ -1,6 +1,8 @@
 #include "dbtable_private.h"
 #include "dbio.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 int32_t db_cursor_for(const DB *db, int64_t position)
@@ -17,15 +19,85 @@ static bool at_record(const DB *db)
     return db->cursor >= 1;
 }
 
+#if defined(__GLIBC__)
+// Reads a record that runs past the end of what the stream's buffer holds.
+// The block reads keep to the grid of the buffer's size, so that each block
+// is one page of the file: the first block after the table was opened starts
+// at the first record, and at the end of any block that did not end on the
+// grid the stream is moved to where it stands, which makes the GNU C
+// library read the whole block that holds that place. The bytes the record
+// gets are those of plain reads either way.
+[[gnu::noinline]] static bool read_across(DB *db, unsigned char *record)
+{
+    FILE *f = db->stream;
+    const size_t block = static_cast<size_t>(f->_IO_buf_end - f->_IO_buf_base);
+    const bool filled = f->_IO_read_end > f->_IO_read_base;
+    const bool writing = f->_IO_write_ptr > f->_IO_write_base;
+    const bool on_grid = f->_offset >= 0 && static_cast<uint64_t>(f->_offset) % block == 0;
+    if (!filled || writing || on_grid || !std::has_single_bit(block))
+        return io_fread(record, db->record_len, f) == db->record_len;
+    const size_t head = static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
+    if (head > 0 && io_fread(record, head, f) != head)
+        return false;
+    off_t here = io_ftell(f);
+    if (here < 0 || io_fseek(f, here, SEEK_SET) != 0)
+        return false;
+    const size_t rest = db->record_len - head;
+    return io_fread(record + head, rest, f) == rest;
+}
+#endif
+
+// Reads one record at the stream's position; whether it was read whole. With
+// the GNU C library a record that lies whole in the stream's buffer is taken
+// from there, as getc takes a byte, without a call per record.
+static bool read_record(DB *db, unsigned char *record)
+{
+#if defined(__GLIBC__)
+    FILE *f = db->stream;
+    if (static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr) >= db->record_len) {
+        memcpy(record, f->_IO_read_ptr, db->record_len);
+        f->_IO_read_ptr += db->record_len;
+        return true;
+    }
+    return read_across(db, record);
+#else
+    return io_fread(record, db->record_len, db->stream) == db->record_len;
+#endif
+}
+
 int32_t db_read_next(DB *db, unsigned char *record)
 {
     if (!at_record(db))
         return 0;
     db->stream_used = true;
     db->read_last = true;
-    if (io_fread(record, db->record_len, db->stream) != db->record_len)
+    if (!read_record(db, record))
         return 0;
     return db_skip(db, 1);
+}
+
+int32_t db_read_run(DB *db, unsigned char *record, const unsigned char **run)
+{
+    if (!at_record(db))
+        return 0;
+#if defined(__GLIBC__)
+    FILE *f = db->stream;
+    const int64_t held = (f->_IO_read_end - f->_IO_read_ptr) / db->record_len;
+    const int64_t left = int64_t(db->record_count) - db->cursor + 1;
+    const int32_t count = static_cast<int32_t>(std::min(held, left));
+    if (count > 0) {
+        db->stream_used = true;
+        db->read_last = true;
+        *run = reinterpret_cast<const unsigned char *>(f->_IO_read_ptr);
+        f->_IO_read_ptr += size_t(count) * db->record_len;
+        db_skip(db, 1);
+        return count;
+    }
+#endif
+    if (!db_read_next(db, record))
+        return 0;
+    *run = record;
+    return 1;
 }
 
 unsigned char *db_peek(DB *db, unsigned char *record)
@@ -36,7 +108,7 @@ unsigned char *db_peek(DB *db, unsigned char *record)
     off_t here = io_ftell(db->stream);
     if (here < 0)
         return nullptr;
-    bool whole = io_fread(record, db->record_len, db->stream) == db->record_len;
+    bool whole = read_record(db, record);
     bool back = io_fseek(db->stream, here, SEEK_SET) == 0;
     db->read_last = !back;
     return whole && back ? record : nullptr;

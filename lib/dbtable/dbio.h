@@ -1,14 +1,18 @@
 // The file operations under dbtable. Everything the library does to a file
-// goes through these, so that tests can link a version that fails on demand.
+// goes through these, so that tests can link a version that fails on demand:
+// dbio.cpp makes each one the real operation of realio.h, and the tests' seam
+// puts a failure on demand in front of that same real operation.
 #ifndef DBIO_H
 #define DBIO_H
 
 #include <cstddef>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 int io_open(const char *path, int flags, mode_t mode);
+int io_openat(int dir_fd, const char *path, int flags, mode_t mode);
 // Reads up to n bytes, retrying short reads; the count read, or -1.
 ssize_t io_read_fd(int fd, void *buf, size_t n);
 // As io_read_fd, from offset, leaving the descriptor's position alone.
@@ -23,19 +27,30 @@ off_t io_ftell(FILE *f);
 int io_fflush(FILE *f);
 int io_fclose(FILE *f);
 int io_fsync(int fd);
-int io_rename(const char *from, const char *to);
-int io_unlink(const char *path);
+int io_renameat(int from_dir, const char *from, int to_dir, const char *to);
+int io_unlinkat(int dir_fd, const char *path);
 // Today's local date: years since 1900, month 1-12, day 1-31.
 void io_today(int *year, int *month, int *day);
 
+// Clears O_NONBLOCK; 0, or -1.
+int io_set_blocking(int fd);
+
 // Used by the whole-table rewrites.
+// A close-on-exec duplicate above the standard descriptors 0 to 2, or -1.
 int io_dup(int fd);
 int io_fstat(int fd, struct stat *st);
 int io_lstat(const char *path, struct stat *st);
+int io_fstatat(int dir_fd, const char *path, struct stat *st, int flags);
 int io_fchmod(int fd, mode_t mode);
 int io_fchown(int fd, uid_t owner, gid_t group);
 // The absolute name of the file that path leads to, links followed, in
 // storage to be released with free(); null on failure.
 char *io_realpath(const char *path);
+// Sets or clears an open-file-description record lock, without waiting.
+int io_ofd_lock(int fd, struct flock *lock);
+ssize_t io_flistxattr(int fd, char *names, size_t size);
+ssize_t io_fgetxattr(int fd, const char *name, void *value, size_t size);
+int io_fsetxattr(int fd, const char *name, const void *value, size_t size);
+int io_fremovexattr(int fd, const char *name);
 
 #endif

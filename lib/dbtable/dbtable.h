@@ -12,7 +12,7 @@
 constexpr int DB_HEADER_SIZE = 32;        // file header at offset 0
 constexpr int DB_DESCRIPTOR_SIZE = 32;    // one per field, from offset 32
 constexpr int DB_MIN_HEADER_LEN = DB_HEADER_SIZE + 1;   // header, no field, terminator
-constexpr unsigned char DB_TERMINATOR = 0x0D;
+constexpr unsigned char DB_TERMINATOR = 0x0D;   // after the last descriptor
 constexpr unsigned char DB_END_OF_FILE = 0x1A;
 constexpr unsigned char DB_DELETED_FLAG = '*';
 constexpr unsigned char DB_BLANK = ' ';
@@ -70,6 +70,14 @@ uint8_t db_field_dec(const DB *db, int16_t field);
 // Cursor and record access.
 // Reads the record at the cursor; the new cursor (never 0), or 0 when nothing was read.
 int32_t db_read_next(DB *db, unsigned char *record);
+// Hands out in place the whole records the stream's buffer holds from the
+// stream's position on (at most those up to record_count), or else reads the
+// next record into record as db_read_next does: the first in *run, valid
+// until the stream is next used, and their number as the result (0 where
+// db_read_next reads nothing), the stream past them and the cursor as
+// db_read_next leaves it after the first, for the caller to step with
+// db_skip(db, 1) as it moves to each next one.
+int32_t db_read_run(DB *db, unsigned char *record, const unsigned char **run);
 // Reads the record at the stream's position without moving the cursor or the stream.
 unsigned char *db_peek(DB *db, unsigned char *record);
 // Writes the record at the stream's position; null directly after db_read_next.
@@ -100,8 +108,12 @@ int32_t db_count_if(DB *db, DB_PREDICATE pred);
 
 // Table rewriting. A rewrite builds the new table under a temporary name and
 // puts it in the table's place in one step, or leaves the table, the handle and
-// the directory as they were, with errno telling why. Afterwards the handle
-// stands on the new file as after db_open, modified set, so db_close stamps it.
+// the directory as they were, with db_rewrite_reason and errno telling why.
+// Afterwards the handle stands on the new file as after db_open, modified
+// set, so db_close stamps it. A rewrite refuses a file that is not plausibly
+// a dBase table, one locked by another process, one with other hard links,
+// one whose owner, group, mode or extended attributes it cannot keep, and
+// replaces nothing when the table changed or its name moved meanwhile.
 // Writes to a new file (created, never overwritten) the table's first
 // header-length bytes with the record count 0; 1 when written, else 0.
 int16_t db_copy_header(DB *db, const char *file_name);
@@ -113,6 +125,9 @@ int16_t db_zap(DB *db);
 int32_t db_pack_if(DB *db, DB_PREDICATE pred);
 // db_pack_if with db_pred_not_deleted: drops the records marked deleted.
 int32_t db_pack(DB *db);
+// Why the last db_zap, db_pack_if or db_copy_header failed, as a program
+// puts it after the table's name; "" after one that succeeded.
+const char *db_rewrite_reason();
 // The next free temporary name TMP<n>.$$$ of the current directory, in
 // storage of its own until the next call; null when every number is taken.
 // The number counts up from 1 over the whole run, wrapping after 65535.

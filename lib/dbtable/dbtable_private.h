@@ -1,10 +1,15 @@
-// Private to dbtable: what each file of the library offers the others.
+// Private to dbtable: what each file of the library offers the others. Every
+// file operation goes through the seam of dbio.h, whose real operations are
+// in realio.cpp (dbio.cpp binds the one to the other).
 #ifndef DBTABLE_PRIVATE_H
 #define DBTABLE_PRIVATE_H
 
 #include "dbtable.h"
 
+#include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 // Header fields: byte offsets within the 32-byte file header.
 constexpr int DB_HDR_YEAR = 1;
@@ -18,13 +23,25 @@ constexpr int DB_DESC_TYPE = 11;
 constexpr int DB_DESC_LENGTH = 16;
 constexpr int DB_DESC_DECIMALS = 17;
 
+// A new file's mode until it is the table: its owner's alone.
+constexpr mode_t DB_PRIVATE_MODE = 0600;
+
 // handle.cpp
 uint16_t db_get16(const unsigned char *p);
 int32_t db_get32(const unsigned char *p);
 void db_put32(unsigned char *p, int32_t value);
-// Fills the handle's header values and field table from the header and
-// descriptor bytes; false for a header this library cannot use safely.
+// Fills the handle's header values and field table from the header and the
+// descriptor slots that the header length counts (the field table has room
+// for them all): the fields are those before the terminator, or every slot
+// where none starts with it. False for a header this library cannot use safely.
 bool db_parse_header(DB *db, const unsigned char *header, const unsigned char *descriptors);
+
+// descriptor.cpp
+// A file the library opened, kept off the standard descriptors 0 to 2 (which a
+// program started without them would otherwise hand out for its next file):
+// fd itself when above them, else a duplicate above them, fd being closed;
+// -1 when fd is -1 or no duplicate can be made.
+int db_off_standard(int fd);
 
 // cursor.cpp
 // The cursor for a position counted from 1, clamped to DB_EMPTY or DB_EOF.
@@ -34,20 +51,99 @@ int32_t db_cursor_for(const DB *db, int64_t position);
 // Offset of record r (from 1) in the file, in 64 bits.
 off_t db_record_offset(const DB *db, int32_t record_number);
 
-// tmpname.cpp: temporary files. While one exists, an interrupt or termination
-// signal removes it before the signal takes its course.
-// Creates path exclusively for reading and writing; the descriptor, or -1.
-int db_temp_open(const char *path, mode_t mode);
-// Creates the next free TMP<n>.$$$ in dir (the current directory when dir is
-// empty), its name in path (PATH_MAX bytes); the descriptor, or -1.
-int db_temp_create(const char *dir, mode_t mode, char *path);
+// tmpname.cpp: temporary files, each a path taken from a directory (dir_fd,
+// or AT_FDCWD for the current directory). While one exists, every signal
+// whose default action ends the program removes it first, provided its name
+// still leads to it; a signal the program ignores stays ignored, and one it
+// handles goes to its handler (the file is removed only when that handler
+// ends the program with the signal).
+// Creates path exclusively with mode, its identity in *st; the descriptor, or -1.
+int db_temp_open(int dir_fd, const char *path, mode_t mode, struct stat *st);
+// Creates the next free TMP<n>.$$$ in dir_fd, readable and writable by its
+// owner alone, its name in name (NAME_MAX + 1 bytes); the descriptor, or -1.
+int db_temp_create(int dir_fd, char *name, struct stat *st);
 // Renames a temporary file, which is then no longer removed on a signal.
-int db_temp_rename(const char *path, const char *new_path);
-// Removes a temporary file made by db_temp_open or db_temp_create.
-void db_temp_remove(const char *path);
+int db_temp_rename(int dir_fd, const char *path, int to_dir, const char *to);
+// Removes a temporary file if its name still leads to it, and forgets it.
+void db_temp_remove(int dir_fd, const char *path);
 // Keeps a temporary file: it is no longer removed on a signal.
-void db_temp_keep(const char *path);
+void db_temp_keep(int dir_fd, const char *path);
 // Makes number the next one a temporary name tries (for tests).
 void db_temp_name_restart(uint16_t number);
+
+// rewrite_reason.cpp: why a rewrite failed, in the words db_rewrite_reason gives.
+enum REWRITE_FAULT {
+    RF_NONE,
+    RF_NOT_A_TABLE,     // refusals, complete in themselves
+    RF_LOCKED,
+    RF_CHANGED,
+    RF_HARD_LINKS,
+    RF_MOVED,
+    RF_OWNER,
+    RF_GROUP,
+    RF_FOLLOW,          // the table, a system call failing
+    RF_EXAMINE,
+    RF_LOCK,
+    RF_FLUSH,
+    RF_READ,
+    RF_READ_ATTRIBUTES,
+    RF_DIRECTORY,
+    RF_MODE,
+    RF_ACL,
+    RF_ATTRIBUTE,       // names the attribute
+    RF_CREATE,          // a new file, named with its place
+    RF_EXAMINE_NEW,
+    RF_WRITE,
+    RF_READ_BACK,
+    RF_SYNC,
+    RF_REPLACED,
+    RF_RENAME,
+};
+// Notes the reason, with errno as it stands, and fails. name is the new file
+// or the attribute concerned; place says where a new file lies (null for one
+// named by the caller).
+bool db_rewrite_fail(REWRITE_FAULT fault, const char *name = nullptr, const char *place = nullptr);
+// As db_rewrite_fail, with errno set to error first.
+bool db_rewrite_refuse(REWRITE_FAULT fault, int error);
+// Starts a rewrite with no reason noted.
+void db_rewrite_clear();
+// The errno of the reason noted last.
+int db_rewrite_errno();
+
+// rewrite_checks.cpp: what must hold for a rewrite to replace a table.
+// Takes a write lock on the whole table, without waiting.
+bool db_lock_table(int fd);
+void db_unlock_table(int fd);
+// Locks a new file no one else knows yet; a lock that cannot be had changes nothing.
+void db_lock_new_file(int fd);
+// A table with a record count not negative, its header within the file, and
+// one name only; st is the table as the rewrite began.
+bool db_check_table(const DB *db, const struct stat *st);
+// The header (its first header-length bytes as they are now) has the version
+// byte of a dBase table and the count and lengths the handle read at open.
+bool db_check_header(const DB *db, const unsigned char *header);
+// The name in dir_fd (fstatat flags: links followed unless
+// AT_SYMLINK_NOFOLLOW) leads to the file st describes; fails with fault,
+// naming file and place, when it leads elsewhere or nowhere.
+bool db_check_leads_to(int dir_fd, const char *name, int flags, const struct stat *st, REWRITE_FAULT fault,
+                       const char *file = nullptr, const char *place = nullptr);
+// Size, modification and change time of the table on fd as they were in st.
+bool db_check_unchanged(int fd, const struct stat *st);
+
+// attributes.cpp: what a table carries besides its bytes: mode, owner, group
+// and its extended attributes (access control lists among them).
+struct DB_ATTRIBUTE {
+    std::string name;
+    std::string value;
+};
+// Reads the extended attributes of the file on fd.
+bool db_read_attributes(int fd, std::vector<DB_ATTRIBUTE> *attributes);
+// Gives the new file on fd the table's owner, group and extended attributes
+// and no others; its mode stays its owner's alone.
+bool db_attributes_try(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes);
+// Gives the new file on fd everything the table carries, its mode last.
+bool db_attributes_give(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes);
+// Makes the file on fd its owner's alone again, as far as it can.
+void db_attributes_withdraw(int fd);
 
 #endif

@@ -28,6 +28,17 @@ static uint16_t field_count_for(uint16_t header_len)
     return static_cast<uint16_t>((header_len - DB_MIN_HEADER_LEN) / DB_DESCRIPTOR_SIZE);
 }
 
+// The descriptors that come before the first slot starting with the
+// terminator: a field name never starts with it, and FoxPro headers hold
+// other bytes after it, up to the header length.
+static uint16_t field_list_length(const unsigned char *descriptors, uint16_t slots)
+{
+    for (uint16_t i = 0; i < slots; i++)
+        if (descriptors[i * DB_DESCRIPTOR_SIZE] == DB_TERMINATOR)
+            return i;
+    return slots;
+}
+
 bool db_parse_header(DB *db, const unsigned char *header, const unsigned char *descriptors)
 {
     db->record_count = db_get32(header + DB_HDR_RECORD_COUNT);
@@ -35,7 +46,8 @@ bool db_parse_header(DB *db, const unsigned char *header, const unsigned char *d
     db->record_len = db_get16(header + DB_HDR_RECORD_LEN);
     if (db->header_len < DB_MIN_HEADER_LEN || db->record_len == 0)
         return false;
-    db->field_count = field_count_for(db->header_len);
+    db->field_count = field_list_length(descriptors, field_count_for(db->header_len));
+    db->fields.resize(db->field_count);
     int32_t offset = 0;
     for (uint16_t i = 0; i < db->field_count; i++) {
         const unsigned char *d = descriptors + i * DB_DESCRIPTOR_SIZE;
@@ -77,6 +89,13 @@ static bool read_header(int fd, DB *db)
     return db_parse_header(db, header, descriptors.data());
 }
 
+// Only a regular file is a table: a FIFO, socket, device or directory never is.
+static bool is_regular_file(int fd)
+{
+    struct stat st;
+    return io_fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 DB *db_open(const char *file_name)
 {
     DB *db = new (std::nothrow) DB{};
@@ -88,8 +107,9 @@ DB *db_open(const char *file_name)
     } catch (const std::bad_alloc &) {
         goto fail;
     }
-    fd = io_open(file_name, O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0 || !read_header(fd, db))
+    // Without waiting: a FIFO or a device must not hold the open up.
+    fd = db_off_standard(io_open(file_name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+    if (fd < 0 || !is_regular_file(fd) || io_set_blocking(fd) != 0 || !read_header(fd, db))
         goto fail;
     if (io_lseek(fd, db->header_len, SEEK_SET) < 0)
         goto fail;

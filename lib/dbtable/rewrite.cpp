@@ -1,8 +1,11 @@
-// Whole-table rewrites. The new table is written in full to a temporary file
-// of the current directory, with the table's mode, owner and group, synced to
-// disk, and then renamed over the file the table's name leads to, so that the
-// name gives either the old table or the new one at every moment. Where that
-// rename would cross file systems, a copy beside the table is renamed instead.
+// Whole-table rewrites. With the table locked against other rewrites, the
+// new table is written in full to a temporary file of the current directory,
+// its owner's alone, synced to disk, given the table's owner, group,
+// extended attributes and mode, and renamed over the file the table's name
+// leads to, so that the name gives either the old table or the new one at
+// every moment. Where that rename would cross file systems, a copy beside the
+// table is renamed instead. Nothing is renamed unless the table is still the
+// file that was read, unchanged, and the new file still lies under its name.
 #include "dbtable_private.h"
 #include "dbio.h"
 
@@ -15,30 +18,36 @@
 #include <new>
 #include <unistd.h>
 
-// The mode bits a new table takes over from the old one.
-constexpr mode_t TABLE_MODE_BITS = 07777;
-constexpr mode_t TABLE_PERMISSION_BITS = 0777;
 constexpr size_t RECORD_COUNT_SIZE = 4;
 constexpr size_t COPY_BLOCK_SIZE = 4096;
 constexpr size_t WRITER_BUFFER_SIZE = 1 << 18;
 // Holds at least one record of the longest length, 65535 bytes.
 constexpr size_t READER_BUFFER_SIZE = 1 << 18;
 
+static const char IN_CURRENT_DIRECTORY[] = "in the current directory";
+static const char BESIDE_THE_TABLE[] = "beside the table";
+
 // The old table is read and the new one written in large blocks; one rewrite
 // runs at a time.
 static char writer_buffer[WRITER_BUFFER_SIZE];
 static unsigned char reader_buffer[READER_BUFFER_SIZE];
 
-// A file being built. Once complete it has its stream, open "r+b" on fd.
+// A file being built: a name in a directory. Once complete it has its
+// stream, open "r+b" on fd.
 struct NEW_FILE {
-    char path[PATH_MAX];  // "" while nothing is created
+    int dir_fd;              // AT_FDCWD for the current directory
+    const char *place;       // where it lies, for a reason; null for a name of the caller's
+    char name[PATH_MAX];     // "" while nothing is created
     int fd;
+    struct stat st;          // the file created
     FILE *stream;
 };
 
-static void new_file_init(NEW_FILE *f)
+static void new_file_init(NEW_FILE *f, int dir_fd, const char *place)
 {
-    f->path[0] = '\0';
+    f->dir_fd = dir_fd;
+    f->place = place;
+    f->name[0] = '\0';
     f->fd = -1;
     f->stream = nullptr;
 }
@@ -50,38 +59,14 @@ static void new_file_discard(NEW_FILE *f)
         io_fclose(f->stream);
     else if (f->fd >= 0)
         io_close_fd(f->fd);
-    if (f->path[0])
-        db_temp_remove(f->path);
-    new_file_init(f);
+    if (f->name[0])
+        db_temp_remove(f->dir_fd, f->name);
+    new_file_init(f, f->dir_fd, f->place);
 }
 
-// The table's owner and group where the process may set them; its mode always.
-static bool take_attributes(int fd, const struct stat *table)
+static bool new_file_fail(const NEW_FILE *f, REWRITE_FAULT fault)
 {
-    if (io_fchown(fd, table->st_uid, table->st_gid) != 0)
-        io_fchown(fd, static_cast<uid_t>(-1), table->st_gid);
-    return io_fchmod(fd, table->st_mode & TABLE_MODE_BITS) == 0;
-}
-
-// Creates the next temporary file in dir ("" for the current directory).
-static bool new_file_create(NEW_FILE *f, const char *dir, const struct stat *table)
-{
-    f->fd = db_temp_create(dir, table->st_mode & TABLE_PERMISSION_BITS, f->path);
-    if (f->fd < 0) {
-        f->path[0] = '\0';
-        return false;
-    }
-    return take_attributes(f->fd, table);
-}
-
-// Creates the named file, which must not exist yet.
-static bool new_file_create_named(NEW_FILE *f, const char *path, const struct stat *table)
-{
-    f->fd = db_temp_open(path, table->st_mode & TABLE_PERMISSION_BITS);
-    if (f->fd < 0)
-        return false;
-    strcpy(f->path, path);
-    return take_attributes(f->fd, table);
+    return db_rewrite_fail(fault, f->name, f->place);
 }
 
 // A stream that writes the new file from its start, on a descriptor of its own.
@@ -102,10 +87,13 @@ static FILE *new_file_writer(NEW_FILE *f)
 // to disk and makes the file's stream, standing at offset at.
 static bool new_file_finish(NEW_FILE *f, FILE *writer, off_t at)
 {
-    if (io_fclose(writer) != 0 || io_fsync(f->fd) != 0 || io_lseek(f->fd, at, SEEK_SET) != at)
-        return false;
-    f->stream = io_fdopen(f->fd, "r+b");
-    return f->stream != nullptr;
+    if (io_fclose(writer) != 0)
+        return new_file_fail(f, RF_WRITE);
+    if (io_fsync(f->fd) != 0)
+        return new_file_fail(f, RF_SYNC);
+    if (io_lseek(f->fd, at, SEEK_SET) != at || !(f->stream = io_fdopen(f->fd, "r+b")))
+        return new_file_fail(f, RF_WRITE);
+    return true;
 }
 
 // Fails with errno as the last call left it, or error where it left none.
@@ -116,15 +104,10 @@ static bool fail_with(int error)
     return false;
 }
 
-// Writes the table's first header-length bytes to out, with the record count
-// 0. The table's stream ends where it stood.
-static bool write_header_copy(DB *db, FILE *out)
+// Reads the table's first header-length bytes into header. The table's
+// stream ends where it stood.
+static bool read_header(DB *db, unsigned char *header)
 {
-    unsigned char *header = new (std::nothrow) unsigned char[db->header_len];
-    if (!header) {
-        errno = ENOMEM;
-        return false;
-    }
     db->stream_used = true;
     off_t here = io_ftell(db->stream);
     errno = 0;
@@ -134,13 +117,15 @@ static bool write_header_copy(DB *db, FILE *out)
     bool back = here >= 0 && io_fseek(db->stream, here, SEEK_SET) == 0;
     db->read_last = !back;
     errno = read_errno;
-    bool ok = (whole || fail_with(EIO)) && back;
-    if (ok) {
-        db_put32(header + DB_HDR_RECORD_COUNT, 0);
-        ok = io_fwrite(header, db->header_len, out) == db->header_len;
-    }
-    delete[] header;
-    return ok;
+    if ((whole || fail_with(EIO)) && back)
+        return true;
+    return db_rewrite_fail(RF_READ);
+}
+
+static bool read_failed()
+{
+    fail_with(EIO);
+    return db_rewrite_fail(RF_READ);
 }
 
 // Puts the table on record 1, the stream on its first byte.
@@ -150,7 +135,7 @@ static bool start_at_first_record(DB *db)
     if (db_seek_record(db, 1) < 1)
         return true;
     if (io_ftell(db->stream) != db_record_offset(db, 1))
-        return fail_with(EIO);
+        return read_failed();
     clearerr(db->stream);
     return true;
 }
@@ -159,7 +144,7 @@ static bool start_at_first_record(DB *db)
 // are offered in file order, each with the cursor db_read_next would leave,
 // and are read in large blocks past the stream, which the walk leaves where
 // it stood. The walk ends at the end of the file; a read error fails it.
-static bool write_selected(DB *db, DB_PREDICATE pred, FILE *out, int32_t *kept)
+static bool write_selected(DB *db, DB_PREDICATE pred, NEW_FILE *f, FILE *out, int32_t *kept)
 {
     if (!start_at_first_record(db))
         return false;
@@ -169,7 +154,7 @@ static bool write_selected(DB *db, DB_PREDICATE pred, FILE *out, int32_t *kept)
         size_t want = std::min<int64_t>(per_block, int64_t(db->record_count) - db->cursor + 1);
         ssize_t got = io_pread_fd(fileno(db->stream), reader_buffer, want * db->record_len, at);
         if (got < 0)
-            return fail_with(EIO);
+            return read_failed();
         size_t whole = static_cast<size_t>(got) / db->record_len;
         for (size_t i = 0; i < whole; i++) {
             unsigned char *record = reader_buffer + i * db->record_len;
@@ -177,7 +162,7 @@ static bool write_selected(DB *db, DB_PREDICATE pred, FILE *out, int32_t *kept)
             if (!pred(db, record))
                 continue;
             if (io_fwrite(record, db->record_len, out) != db->record_len)
-                return false;
+                return new_file_fail(f, RF_WRITE);
             (*kept)++;
         }
         if (whole < want)
@@ -194,16 +179,19 @@ static bool write_count(FILE *out, int32_t count)
     return io_fseek(out, DB_HDR_RECORD_COUNT, SEEK_SET) == 0 && io_fwrite(bytes, sizeof bytes, out) == sizeof bytes;
 }
 
-// Writes the whole new table into f: the header copy, then the records pred
-// selects (none for a null pred), then their count; *kept gets the count.
-static bool write_new_table(DB *db, NEW_FILE *f, DB_PREDICATE pred, int32_t *kept)
+// Writes the whole new table into f: the header (its count set to 0), then
+// the records pred selects (none for a null pred), then their count; *kept
+// gets the count.
+static bool write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_PREDICATE pred, int32_t *kept)
 {
     FILE *out = new_file_writer(f);
     if (!out)
-        return false;
+        return new_file_fail(f, RF_WRITE);
     *kept = 0;
-    bool ok = write_header_copy(db, out) && (!pred || write_selected(db, pred, out, kept)) &&
-              (*kept == 0 || write_count(out, *kept));
+    db_put32(header + DB_HDR_RECORD_COUNT, 0);
+    bool ok = (io_fwrite(header, db->header_len, out) == db->header_len || new_file_fail(f, RF_WRITE)) &&
+              (!pred || write_selected(db, pred, f, out, kept)) &&
+              (*kept == 0 || write_count(out, *kept) || new_file_fail(f, RF_WRITE));
     if (!ok) {
         int error = errno;
         io_fclose(out);
@@ -213,72 +201,148 @@ static bool write_new_table(DB *db, NEW_FILE *f, DB_PREDICATE pred, int32_t *kep
     return new_file_finish(f, out, db->header_len);
 }
 
-static bool copy_file(int from, FILE *to)
+// Copies the file on from into f, which is then complete and synced.
+static bool copy_into(NEW_FILE *from, NEW_FILE *f, off_t at)
 {
-    if (io_lseek(from, 0, SEEK_SET) != 0)
-        return false;
-    char block[COPY_BLOCK_SIZE];
-    ssize_t got;
-    while ((got = io_read_fd(from, block, sizeof block)) > 0)
-        if (io_fwrite(block, static_cast<size_t>(got), to) != static_cast<size_t>(got))
-            return false;
-    return got == 0;
-}
-
-// One rewrite in progress.
-struct REWRITE {
-    DB *db;
-    struct stat table;         // the table file: mode, owner, group
-    char *target;              // the file the table's name leads to, links followed
-    char target_dir[PATH_MAX];
-    int dir_fd;                // target_dir, synced after the rename
-    NEW_FILE temp;             // the new table in the current directory
-    NEW_FILE beside;           // its copy in target_dir, where a rename cannot cross
-    NEW_FILE *result;          // the one now under the table's name
-};
-
-static bool find_target(REWRITE *rw)
-{
-    rw->target = io_realpath(rw->db->file_name.c_str());
-    if (!rw->target || io_fstat(fileno(rw->db->stream), &rw->table) != 0)
-        return false;
-    const char *slash = strrchr(rw->target, '/');
-    size_t dir_len = slash == rw->target ? 1 : static_cast<size_t>(slash - rw->target);
-    memcpy(rw->target_dir, rw->target, dir_len);
-    rw->target_dir[dir_len] = '\0';
-    return true;
-}
-
-// The copy beside the table, complete and synced.
-static bool write_beside(REWRITE *rw)
-{
-    if (!new_file_create(&rw->beside, rw->target_dir, &rw->table))
-        return false;
-    FILE *out = new_file_writer(&rw->beside);
+    FILE *out = new_file_writer(f);
     if (!out)
-        return false;
-    if (!copy_file(rw->temp.fd, out)) {
+        return new_file_fail(f, RF_WRITE);
+    bool ok = io_lseek(from->fd, 0, SEEK_SET) == 0 || new_file_fail(from, RF_READ_BACK);
+    char block[COPY_BLOCK_SIZE];
+    ssize_t got = 0;
+    while (ok && (got = io_read_fd(from->fd, block, sizeof block)) > 0)
+        ok = io_fwrite(block, static_cast<size_t>(got), out) == static_cast<size_t>(got) || new_file_fail(f, RF_WRITE);
+    if (ok && got < 0)
+        ok = new_file_fail(from, RF_READ_BACK);
+    if (!ok) {
         int error = errno;
         io_fclose(out);
         errno = error;
         return false;
     }
-    return new_file_finish(&rw->beside, out, rw->db->header_len);
+    return new_file_finish(f, out, at);
+}
+
+// One rewrite in progress.
+struct REWRITE {
+    DB *db;
+    int table_fd;
+    struct stat table;         // the table as the rewrite began
+    char *target;              // the file the table's name leads to, links followed
+    const char *target_name;   // its last component
+    char target_dir[PATH_MAX];
+    int dir_fd;                // target_dir: renamed into, synced after the rename
+    bool locked;
+    unsigned char *header;     // the table's first header-length bytes
+    std::vector<DB_ATTRIBUTE> attributes;
+    NEW_FILE temp;             // the new table in the current directory
+    NEW_FILE beside;           // its copy in target_dir, where a rename cannot cross
+    NEW_FILE *result;          // the one now under the table's name
+    bool cross_device;         // the rename of temp failed with EXDEV
+};
+
+static bool find_target(REWRITE *rw)
+{
+    rw->target = io_realpath(rw->db->file_name.c_str());
+    if (!rw->target)
+        return db_rewrite_fail(RF_FOLLOW);
+    const char *slash = strrchr(rw->target, '/');
+    size_t dir_len = slash == rw->target ? 1 : static_cast<size_t>(slash - rw->target);
+    memcpy(rw->target_dir, rw->target, dir_len);
+    rw->target_dir[dir_len] = '\0';
+    rw->target_name = slash + 1;
+    return true;
+}
+
+// Locks the table and takes what the rewrite needs of it, refusing a table
+// it must not replace.
+static bool begin_rewrite(REWRITE *rw)
+{
+    DB *db = rw->db;
+    if (!find_target(rw) || !db_lock_table(rw->table_fd))
+        return false;
+    rw->locked = true;
+    // Writes of the caller's still in the stream belong to the table as read.
+    if (io_fflush(db->stream) != 0)
+        return db_rewrite_fail(RF_FLUSH);
+    if (io_fstat(rw->table_fd, &rw->table) != 0)
+        return db_rewrite_fail(RF_EXAMINE);
+    rw->header = new (std::nothrow) unsigned char[db->header_len];
+    if (!rw->header)
+        return db_rewrite_refuse(RF_READ, ENOMEM);
+    return db_check_leads_to(AT_FDCWD, db->file_name.c_str(), 0, &rw->table, RF_MOVED) &&
+           db_check_table(db, &rw->table) && read_header(db, rw->header) && db_check_header(db, rw->header) &&
+           db_read_attributes(rw->table_fd, &rw->attributes);
+}
+
+// Creates a new file in f's directory; where it will be renamed over the
+// table, it takes the table's owner, group and attributes at once, so that a
+// rewrite that cannot keep them fails before it writes.
+static bool create_new_file(REWRITE *rw, NEW_FILE *f)
+{
+    f->fd = db_temp_create(f->dir_fd, f->name, &f->st);
+    if (f->fd < 0) {
+        new_file_fail(f, RF_CREATE);
+        f->name[0] = '\0';
+        return false;
+    }
+    // Held until the table is closed, so that a second rewrite waits for the stamp.
+    db_lock_new_file(f->fd);
+    return f->st.st_dev != rw->table.st_dev || db_attributes_try(f->fd, &rw->table, rw->attributes);
+}
+
+static bool still_under_its_name(const NEW_FILE *f)
+{
+    return db_check_leads_to(f->dir_fd, f->name, AT_SYMLINK_NOFOLLOW, &f->st, RF_REPLACED, f->name, f->place);
+}
+
+// Gives f what the table carries and renames it over the table, provided the
+// table is unchanged and still under its names and f still under its own. A
+// file that is not renamed is made private again at once.
+static bool install(REWRITE *rw, NEW_FILE *f)
+{
+    if (!still_under_its_name(f))
+        return false;
+    bool ok = db_attributes_give(f->fd, &rw->table, rw->attributes) &&
+              db_check_leads_to(rw->dir_fd, rw->target_name, AT_SYMLINK_NOFOLLOW, &rw->table, RF_MOVED) &&
+              db_check_leads_to(AT_FDCWD, rw->db->file_name.c_str(), 0, &rw->table, RF_MOVED) &&
+              db_check_unchanged(rw->table_fd, &rw->table) && still_under_its_name(f);
+    if (ok && db_temp_rename(f->dir_fd, f->name, rw->dir_fd, rw->target_name) != 0) {
+        rw->cross_device = errno == EXDEV;
+        ok = new_file_fail(f, RF_RENAME);
+    }
+    if (!ok) {
+        db_attributes_withdraw(f->fd);
+        return false;
+    }
+    rw->result = f;
+    return true;
+}
+
+// Renames the new table over the table: the temporary file where it lies on
+// the table's file system, else (or when that rename cannot cross) a copy of
+// it beside the table.
+static bool rename_over_table(REWRITE *rw)
+{
+    if (rw->temp.st.st_dev == rw->table.st_dev) {
+        if (install(rw, &rw->temp))
+            return true;
+        if (!rw->cross_device)
+            return false;
+    }
+    new_file_init(&rw->beside, rw->dir_fd, BESIDE_THE_TABLE);
+    return create_new_file(rw, &rw->beside) && copy_into(&rw->temp, &rw->beside, rw->db->header_len) &&
+           install(rw, &rw->beside);
 }
 
 // Puts the complete new table in the table's place in one rename.
 static bool replace_table(REWRITE *rw)
 {
-    rw->dir_fd = io_open(rw->target_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    rw->dir_fd = db_off_standard(io_open(rw->target_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (rw->dir_fd < 0)
+        return db_rewrite_fail(RF_DIRECTORY);
+    if (!rename_over_table(rw))
         return false;
-    if (db_temp_rename(rw->temp.path, rw->target) == 0) {
-        rw->result = &rw->temp;
-    } else {
-        if (errno != EXDEV || !write_beside(rw) || db_temp_rename(rw->beside.path, rw->target) != 0)
-            return false;
-        rw->result = &rw->beside;
-    }
     // The table is replaced; a directory that cannot be synced changes nothing of that.
     io_fsync(rw->dir_fd);
     return true;
@@ -289,7 +353,7 @@ static void take_new_table(DB *db, NEW_FILE *result, int32_t kept)
 {
     io_fclose(db->stream);
     db->stream = result->stream;
-    new_file_init(result);
+    new_file_init(result, result->dir_fd, result->place);
     db->stream_used = false;
     db->read_last = false;
     db->modified = 1;
@@ -302,52 +366,75 @@ static void take_new_table(DB *db, NEW_FILE *result, int32_t kept)
 // as they were.
 static int32_t rewrite_table(DB *db, DB_PREDICATE pred)
 {
-    REWRITE rw;
+    REWRITE rw{};
     rw.db = db;
-    rw.target = nullptr;
+    rw.table_fd = fileno(db->stream);
     rw.dir_fd = -1;
-    new_file_init(&rw.temp);
-    new_file_init(&rw.beside);
-    rw.result = nullptr;
+    new_file_init(&rw.temp, AT_FDCWD, IN_CURRENT_DIRECTORY);
+    new_file_init(&rw.beside, AT_FDCWD, BESIDE_THE_TABLE);
     int32_t cursor = db->cursor;
     off_t position = io_ftell(db->stream);
     int32_t kept = 0;
+    db_rewrite_clear();
 
-    bool ok = find_target(&rw) && new_file_create(&rw.temp, "", &rw.table) &&
-              write_new_table(db, &rw.temp, pred, &kept) && replace_table(&rw);
-    int error = errno;
+    bool ok = begin_rewrite(&rw) && create_new_file(&rw, &rw.temp) &&
+              write_new_table(db, &rw.temp, rw.header, pred, &kept) && replace_table(&rw);
     if (ok) {
+        db_rewrite_clear();
         take_new_table(db, rw.result, kept);
     } else {
         if (position >= 0)
             io_fseek(db->stream, position, SEEK_SET);
         db->cursor = cursor;
         db->read_last = false;
+        if (rw.locked)
+            db_unlock_table(rw.table_fd);
     }
     new_file_discard(&rw.temp);
     new_file_discard(&rw.beside);
     if (rw.dir_fd >= 0)
         io_close_fd(rw.dir_fd);
     free(rw.target);
-    errno = error;
+    delete[] rw.header;
+    errno = db_rewrite_errno();
     return ok ? kept : -1;
+}
+
+// Creates the named file, which must not exist yet.
+static bool create_named(NEW_FILE *f, const char *path)
+{
+    if (strlen(path) >= sizeof f->name) {
+        errno = ENAMETOOLONG;
+        return db_rewrite_fail(RF_CREATE, path);
+    }
+    f->fd = db_temp_open(f->dir_fd, path, DB_PRIVATE_MODE, &f->st);
+    if (f->fd < 0)
+        return db_rewrite_fail(RF_CREATE, path);
+    strcpy(f->name, path);
+    return true;
 }
 
 int16_t db_copy_header(DB *db, const char *file_name)
 {
     NEW_FILE copy;
-    new_file_init(&copy);
+    new_file_init(&copy, AT_FDCWD, nullptr);
     struct stat table;
+    std::vector<DB_ATTRIBUTE> attributes;
+    unsigned char *header = new (std::nothrow) unsigned char[db->header_len];
     int32_t kept;
-    bool ok = io_fstat(fileno(db->stream), &table) == 0 && new_file_create_named(&copy, file_name, &table) &&
-              write_new_table(db, &copy, nullptr, &kept);
-    int error = errno;
+    db_rewrite_clear();
+    bool ok = (header || db_rewrite_refuse(RF_READ, ENOMEM)) &&
+              (io_fstat(fileno(db->stream), &table) == 0 || db_rewrite_fail(RF_EXAMINE)) &&
+              db_read_attributes(fileno(db->stream), &attributes) && read_header(db, header) &&
+              create_named(&copy, file_name) && write_new_table(db, &copy, header, nullptr, &kept) &&
+              db_attributes_give(copy.fd, &table, attributes);
     if (ok) {
-        db_temp_keep(copy.path);
-        copy.path[0] = '\0';
+        db_temp_keep(copy.dir_fd, copy.name);
+        copy.name[0] = '\0';
     }
     new_file_discard(&copy);
-    errno = error;
+    delete[] header;
+    errno = db_rewrite_errno();
     return ok ? 1 : 0;
 }
 

@@ -48,24 +48,63 @@ void print_record(DB *db, const unsigned char *record)
 
 // Tests every record of an opened table and writes its listing, count and
 // name lines; the number of records selected, or -1 without a record buffer.
+// The records are taken a run at a time from the stream's buffer, in place;
+// those the matcher clears count as tested with the result 0, one it knows
+// to match as tested with the result 1, the others are tested each with the
+// cursor db_read_next would leave.
 static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots)
 {
     unsigned char *record = db_alloc_record(db);
     if (!record)
         return -1;
-    bool listing = !search_options.count_only && !search_options.names_only;
+    if (slots->table)
+        slots->table(db, slots->matcher);
+    const bool listing = !search_options.count_only && !search_options.names_only;
+    const size_t record_len = db_record_len(db);
     long record_number = 1;
     long selected_count = 0;
-    while (db_read_next(db, record)) {
-        int result = slots->test(db, record, slots->matcher);
+    auto judge = [&](const unsigned char *at, int result) {
         if (result != search_options.invert_selection) {
             selected_count++;
             if (listing) {
                 out_printf("%s(%ld)= ", name, record_number);
-                print_record(db, record);
+                print_record(db, at);
             }
         }
         record_number++;
+    };
+    const unsigned char *run;
+    for (int32_t n; (n = db_read_run(db, record, &run)) > 0;) {
+        if (!slots->clear) {
+            for (int32_t i = 0; i < n; i++) {
+                if (i > 0)
+                    db_skip(db, 1);
+                const unsigned char *at = run + size_t(i) * record_len;
+                judge(at, slots->test(db, at, slots->matcher));
+            }
+            continue;
+        }
+        int32_t stepped = 0;   // the cursor stands as after this record of the run
+        for (int32_t i = 0; i < n;) {
+            const unsigned char *at = run + size_t(i) * record_len;
+            bool matches = false;
+            int32_t clear = slots->clear(db, at, n - i, slots->matcher, &matches);
+            if (search_options.invert_selection) {
+                for (int32_t k = 0; k < clear; k++)
+                    judge(at + size_t(k) * record_len, 0);
+            } else {
+                record_number += clear;
+            }
+            i += clear;
+            if (i == n)
+                break;
+            db_skip(db, i - stepped);
+            stepped = i;
+            at = run + size_t(i) * record_len;
+            judge(at, matches ? 1 : slots->test(db, at, slots->matcher));
+            i++;
+        }
+        db_skip(db, n - 1 - stepped);
     }
     if (search_options.count_only)
         out_printf("%s: %ld\n", name, selected_count);
@@ -82,22 +121,15 @@ int search_run(int argc, char **argv, const SEARCH_SLOTS *slots)
     search_parse_options(argc, argv);
     tool_need_args(argc);
     const char *pattern = argv[optind];
-    slots->prepare(slots->matcher, pattern, strlen(pattern),
-                   search_options.ignore_case ? case_fold_table.data() : nullptr);
+    slots->prepare(slots->matcher, pattern, strlen(pattern), search_options.ignore_case != 0);
     bool any_selected = false;
-    for (int i = optind + 1; i < argc; i++) {
-        DB *db = walk_open(&walk, argv[i]);
-        if (!db)
-            continue;
-        long selected = search_table(db, argv[i], slots);
-        if (selected < 0) {
-            // A table that cannot be searched counts as one that did not open.
-            warn("cannot open `%s'", argv[i]);
-            walk.any_failed = true;
-        }
+    walk_begin(&walk, argc, argv, optind + 1);
+    while (DB *db = walk_next(&walk)) {
+        long selected = search_table(db, walk.name, slots);
+        if (selected < 0)
+            walk_unusable(&walk);   // a table that cannot be searched counts as one that did not open
         if (selected > 0)
             any_selected = true;
-        db_close(db);
     }
     int status = any_selected ? EXIT_SELECTED
                  : walk.any_failed ? EXIT_SEARCH_OPEN_FAILED

@@ -1,7 +1,6 @@
 #include "literal_scan.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -9,28 +8,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Blocks of 32 bytes, where the processor running the program has them.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SCAN_WIDE_BLOCKS 1
+#endif
 
 namespace {
 
 constexpr unsigned char CASE_BIT = 'a' - 'A';
-
-constexpr std::array<unsigned char, SCAN_BYTE_VALUES> every_byte_itself()
-{
-    std::array<unsigned char, SCAN_BYTE_VALUES> table{};
-    for (int b = 0; b < SCAN_BYTE_VALUES; b++)
-        table[b] = static_cast<unsigned char>(b);
-    return table;
-}
-
-constexpr std::array<unsigned char, SCAN_BYTE_VALUES> identity_table = every_byte_itself();
-
-bool is_ascii_fold(const unsigned char *table)
-{
-    for (int b = 0; b < SCAN_BYTE_VALUES; b++)
-        if (table[b] != (b >= 'a' && b <= 'z' ? b - CASE_BIT : b))
-            return false;
-    return true;
-}
 
 // Whether the literal starts at `start` (which has room for it).
 bool literal_at(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *start)
@@ -113,23 +99,223 @@ std::size_t place_of_bit(int bit)
 
 #endif
 
-// Whether the literal lies in the bytes: a block of start places at a time,
-// the last block drawn back to end where the bytes end, or one place at a
-// time where the bytes are shorter than a block.
-bool holds(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes,
-           std::size_t length)
+constexpr std::size_t NOWHERE = static_cast<std::size_t>(-1);
+
+// The first place at or after `from` where the literal lies, looked for one
+// place at a time up to `to` (exclusive), or NOWHERE.
+std::size_t first_by_byte(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes,
+                          std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; i++)
+        if (filter.fold[bytes[i]] == literal.first && literal_at(filter, literal, bytes + i))
+            return i;
+    return NOWHERE;
+}
+
+#if defined(SCAN_WIDE_BLOCKS)
+
+// Two blocks of 32 places per step, their masks joined before the one test;
+// the last block is drawn back to end where the places end. Places are
+// examined in increasing order, so the place found is the first.
+constexpr std::size_t WIDE_BYTES = 32;
+
+// The wide block's places whose first and last bytes fit the literal, and
+// of those the places whose second byte fits too (a literal of one or two
+// bytes has no second byte apart from its last: its first byte stands in,
+// which keeps every load inside the bytes).
+struct WIDE_LITERAL {
+    __m256i case_bits, first, second, last;
+    std::size_t second_at, size;
+};
+
+// Without -i the case bits are all zero and the bytes are compared as loaded.
+template <bool Fold>
+[[gnu::target("avx2")]] inline __m256i wide_candidates(const WIDE_LITERAL &w, const unsigned char *at)
+{
+    __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.size - 1));
+    if constexpr (Fold) {
+        heads = _mm256_or_si256(heads, w.case_bits);
+        tails = _mm256_or_si256(tails, w.case_bits);
+    }
+    return _mm256_and_si256(_mm256_cmpeq_epi8(heads, w.first), _mm256_cmpeq_epi8(tails, w.last));
+}
+
+template <bool Fold>
+[[gnu::target("avx2")]] inline __m256i wide_seconds(const WIDE_LITERAL &w, const unsigned char *at)
+{
+    __m256i seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.second_at));
+    if constexpr (Fold)
+        seconds = _mm256_or_si256(seconds, w.case_bits);
+    return _mm256_cmpeq_epi8(seconds, w.second);
+}
+
+// The first place of the mask's places (bit k: place i + k) where the whole literal lies, or NOWHERE.
+std::size_t verify(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes, std::size_t i,
+                   uint64_t mask)
+{
+    for (; mask; mask &= mask - 1) {
+        std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+        if (literal_at(filter, literal, bytes + at))
+            return at;
+    }
+    return NOWHERE;
+}
+
+template <bool Fold>
+[[gnu::target("avx2")]] std::size_t first_wide(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
+                                               const unsigned char *bytes, std::size_t start_places)
+{
+    const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
+    const std::size_t size = literal.bytes.size();
+    const std::size_t second_at = size > 2 ? 1 : 0;
+    const char second = static_cast<char>(static_cast<unsigned char>(literal.bytes[second_at]) | case_bit);
+    const WIDE_LITERAL w = {_mm256_set1_epi8(case_bit),
+                            _mm256_set1_epi8(static_cast<char>(literal.first | case_bit)),
+                            _mm256_set1_epi8(second),
+                            _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)),
+                            second_at,
+                            size};
+    std::size_t i = 0;
+    for (; i + 2 * WIDE_BYTES <= start_places; i += 2 * WIDE_BYTES) {
+        __m256i low = wide_candidates<Fold>(w, bytes + i);
+        __m256i high = wide_candidates<Fold>(w, bytes + i + WIDE_BYTES);
+        __m256i any = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(any, any))
+            continue;
+        low = _mm256_and_si256(low, wide_seconds<Fold>(w, bytes + i));
+        high = _mm256_and_si256(high, wide_seconds<Fold>(w, bytes + i + WIDE_BYTES));
+        const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low))
+                              | uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << WIDE_BYTES;
+        std::size_t at = verify(filter, literal, bytes, i, mask);
+        if (at != NOWHERE)
+            return at;
+    }
+    const std::size_t last_block = start_places - WIDE_BYTES;
+    for (;; i += WIDE_BYTES) {
+        i = std::min(i, last_block);
+        __m256i places = _mm256_and_si256(wide_candidates<Fold>(w, bytes + i), wide_seconds<Fold>(w, bytes + i));
+        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(places));
+        std::size_t at = verify(filter, literal, bytes, i, mask);
+        if (at != NOWHERE || i == last_block)
+            return at;
+    }
+}
+
+// The most literals the one pass takes; more are looked for one at a time.
+constexpr std::size_t WIDE_MAX_LITERALS = 4;
+
+// Several literals in one pass: each wide block is loaded once for the
+// literals' first bytes and, where every literal has a second byte, once
+// for their second, and their candidates (first, second and last bytes
+// fitting) joined before the one test.
+// Only places where every literal fits are looked at (at least a block of
+// them): the first place below `start_places` where some literal lies, or
+// NOWHERE with *done set to start_places.
+template <bool Fold, std::size_t n, bool Seconds>
+[[gnu::target("avx2")]] std::size_t first_of_many_wide(const LITERAL_SCAN &filter, const unsigned char *bytes,
+                                                       std::size_t start_places, std::size_t *done)
+{
+    struct ENDS {
+        __m256i first, second, last;
+        std::size_t size;
+    };
+    ENDS ends[n];
+    const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
+    const __m256i case_bits = _mm256_set1_epi8(case_bit);
+    for (std::size_t k = 0; k < n; k++) {
+        const SCAN_LITERAL &literal = filter.literals[k];
+        const std::size_t size = literal.bytes.size();
+        const unsigned char second = Seconds ? static_cast<unsigned char>(literal.bytes[1]) : 0;
+        ends[k] = {_mm256_set1_epi8(static_cast<char>(literal.first | case_bit)),
+                   _mm256_set1_epi8(static_cast<char>(second | case_bit)),
+                   _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)), size};
+    }
+    // The last block is drawn back to end where the places end: the places
+    // it looks at again held no literal.
+    const std::size_t last_block = start_places - WIDE_BYTES;
+    for (std::size_t i = 0;; i += WIDE_BYTES) {
+        i = std::min(i, last_block);
+        __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i));
+        if constexpr (Fold)
+            heads = _mm256_or_si256(heads, case_bits);
+        __m256i seconds = heads;
+        if constexpr (Seconds) {
+            seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + 1));
+            if constexpr (Fold)
+                seconds = _mm256_or_si256(seconds, case_bits);
+        }
+        __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < n; k++) {
+            __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + ends[k].size - 1));
+            if constexpr (Fold)
+                tails = _mm256_or_si256(tails, case_bits);
+            __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(heads, ends[k].first),
+                                           _mm256_cmpeq_epi8(tails, ends[k].last));
+            if constexpr (Seconds)
+                fit = _mm256_and_si256(fit, _mm256_cmpeq_epi8(seconds, ends[k].second));
+            any = _mm256_or_si256(any, fit);
+        }
+        if (!_mm256_testz_si256(any, any)) {
+            for (uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(any)); mask; mask &= mask - 1) {
+                std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+                for (const SCAN_LITERAL &literal : filter.literals)
+                    if (literal_at(filter, literal, bytes + at))
+                        return at;
+            }
+        }
+        if (i == last_block) {
+            *done = start_places;
+            return NOWHERE;
+        }
+    }
+}
+
+// The one pass for n literals, with second bytes compared where every
+// literal has one.
+template <std::size_t n>
+std::size_t first_of_many(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t start_places,
+                          std::size_t *done)
+{
+    const bool seconds = std::all_of(scan.literals.begin(), scan.literals.end(),
+                                     [](const SCAN_LITERAL &l) { return l.bytes.size() > 1; });
+    if (scan.ignore_case)
+        return seconds ? first_of_many_wide<true, n, true>(scan, bytes, start_places, done)
+                       : first_of_many_wide<true, n, false>(scan, bytes, start_places, done);
+    return seconds ? first_of_many_wide<false, n, true>(scan, bytes, start_places, done)
+                   : first_of_many_wide<false, n, false>(scan, bytes, start_places, done);
+}
+
+bool wide_blocks()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+}
+#endif
+
+// The first place where the literal lies in the bytes, or NOWHERE: wide
+// blocks where the processor has them, else a block of start places at a
+// time, the last block drawn back to end where the bytes end, or one place
+// at a time where the bytes are shorter than a block.
+std::size_t first_place(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes,
+                        std::size_t length)
 {
     const std::size_t size = literal.bytes.size();
     if (length < size)
-        return false;
+        return NOWHERE;
     const std::size_t start_places = length - size + 1;
-    if (start_places < BLOCK_BYTES) {
-        for (std::size_t i = 0; i < start_places; i++)
-            if (filter.fold[bytes[i]] == literal.first && literal_at(filter, literal, bytes + i))
-                return true;
-        return false;
-    }
-    const unsigned char case_bit = filter.fold_blocks ? CASE_BIT : 0;
+#if defined(SCAN_WIDE_BLOCKS)
+    if (start_places >= WIDE_BYTES && wide_blocks())
+        return filter.ignore_case ? first_wide<true>(filter, literal, bytes, start_places)
+                                  : first_wide<false>(filter, literal, bytes, start_places);
+#endif
+    if (start_places < BLOCK_BYTES)
+        return first_by_byte(filter, literal, bytes, 0, start_places);
+    const unsigned char case_bit = filter.ignore_case ? CASE_BIT : 0;
     const Block case_bits = every_byte(case_bit);
     const Block first = every_byte(literal.first | case_bit);
     const Block last = every_byte(literal.last | case_bit);
@@ -138,26 +324,27 @@ bool holds(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsign
         i = std::min(i, last_block);
         Block heads = load_block(bytes + i, case_bits);
         Block tails = load_block(bytes + i + size - 1, case_bits);
-        for (uint64_t p = places(heads, tails, first, last); p; p &= p - 1)
-            if (literal_at(filter, literal, bytes + i + place_of_bit(std::countr_zero(p))))
-                return true;
+        for (uint64_t p = places(heads, tails, first, last); p; p &= p - 1) {
+            std::size_t at = i + place_of_bit(std::countr_zero(p));
+            if (literal_at(filter, literal, bytes + at))
+                return at;
+        }
         if (i == last_block)
-            return false;
+            return NOWHERE;
     }
 }
 
 } // namespace
 
-bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, const unsigned char *fold)
+bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, bool ignore_case)
 {
-    scan->fold = fold ? fold : identity_table.data();
-    scan->fold_blocks = fold && is_ascii_fold(fold);
+    scan->ignore_case = ignore_case;
+    scan->fold = translate_for(ignore_case);
     scan->literals.clear();
-    if ((fold && !scan->fold_blocks) || literals.empty() || literals.size() > SCAN_MAX_LITERALS)
+    auto empty = [](const std::string &bytes) { return bytes.empty(); };
+    if (literals.empty() || literals.size() > SCAN_MAX_LITERALS || std::any_of(literals.begin(), literals.end(), empty))
         return false;
     for (const std::string &bytes : literals) {
-        if (bytes.empty())
-            return false;
         unsigned char first = static_cast<unsigned char>(bytes.front());
         unsigned char last = static_cast<unsigned char>(bytes.back());
         scan->literals.push_back(SCAN_LITERAL{bytes, first, last});
@@ -168,7 +355,37 @@ bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, 
 bool scan_holds(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length)
 {
     for (const SCAN_LITERAL &literal : scan.literals)
-        if (holds(scan, literal, bytes, length))
+        if (first_place(scan, literal, bytes, length) != NOWHERE)
             return true;
     return false;
+}
+
+// With several literals the wide pass goes first, as far as every literal
+// fits; the places after it, and all of them without wide blocks, are
+// looked at one literal at a time, the first place found bounding the next.
+std::size_t scan_first(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length)
+{
+    std::size_t skipped = 0;
+#if defined(SCAN_WIDE_BLOCKS)
+    const std::size_t n = scan.literals.size();
+    if (n > 1 && n <= WIDE_MAX_LITERALS && wide_blocks()) {
+        std::size_t longest = 0;
+        for (const SCAN_LITERAL &literal : scan.literals)
+            longest = std::max(longest, literal.bytes.size());
+        if (length >= longest + WIDE_BYTES) {
+            const std::size_t places = length - longest + 1;
+            std::size_t at = n == 2   ? first_of_many<2>(scan, bytes, places, &skipped)
+                             : n == 3 ? first_of_many<3>(scan, bytes, places, &skipped)
+                                      : first_of_many<4>(scan, bytes, places, &skipped);
+            if (at != NOWHERE)
+                return at;
+        }
+    }
+#endif
+    const unsigned char *rest = bytes + skipped;
+    const std::size_t rest_length = length - skipped;
+    std::size_t first = rest_length;
+    for (const SCAN_LITERAL &literal : scan.literals)
+        first = std::min(first, first_place(scan, literal, rest, std::min(rest_length, first + literal.bytes.size() - 1)));
+    return skipped + first;
 }

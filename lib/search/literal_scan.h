@@ -1,16 +1,17 @@
 // literal_scan: whether one of a few literals lies in a run of bytes, the
-// bytes compared through a fold table (the identity, or a to z onto A to Z).
+// bytes compared as they are, or under -i through the case fold.
 // The search programs run it over a whole record before they look at its
 // fields: where the record's bytes hold none of the literals every match
 // must contain, no field can match.
 #ifndef LITERAL_SCAN_H
 #define LITERAL_SCAN_H
 
+#include "byte_tables.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
-constexpr int SCAN_BYTE_VALUES = 256;
 // More literals than this get no scan.
 constexpr std::size_t SCAN_MAX_LITERALS = 16;
 
@@ -23,15 +24,18 @@ struct SCAN_LITERAL {
 
 struct LITERAL_SCAN {
     std::vector<SCAN_LITERAL> literals;
-    const unsigned char *fold;   // the identity when no table was given
-    bool fold_blocks;            // fold is a to z onto A to Z: blocks compare with the case bit set
+    bool ignore_case;            // bytes compare through the case fold
+    const unsigned char *fold;   // case_fold_table under ignore_case, else identity_table
 };
 
-// Prepares the scan for non-empty literals already folded through fold (null
-// for none). False, with no literal kept, where the scan cannot serve: no
-// literal, an empty one, too many, or a fold table other than a to z onto A to Z.
-bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, const unsigned char *fold);
+// Prepares the scan for non-empty literals, already folded under ignore_case.
+// False, with no literal kept, where the scan cannot serve: no literal, an
+// empty one, or too many.
+bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, bool ignore_case);
 // Whether some literal lies in the bytes.
 bool scan_holds(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length);
+// Where the first occurrence of some literal starts in the bytes, or length
+// where none lies in them.
+std::size_t scan_first(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length);
 
 #endif

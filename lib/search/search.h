@@ -1,16 +1,18 @@
 // search: the record search driver of dbregex and dbfind. Both programs run
 // the same driver; they differ only in the two matcher slots they hand it.
+// driver.cpp holds the driver; byte_tables.h and literal_scan.h offer what
+// the two matchers share: the byte tables, and the whole-record literal scan.
 #ifndef SEARCH_H
 #define SEARCH_H
 
+#include "byte_tables.h"
 #include "toolframe.h"
 
-#include <array>
 #include <cstddef>
 
 // Option state, set while the options are parsed and read by the driver.
 struct SEARCH_OPTIONS {
-    int ignore_case;                // -i: the matcher is prepared with case_fold_table
+    int ignore_case;                // -i: the matcher compares through case_fold_table
     int invert_selection;           // -v: select the records whose test result is 0
     int count_only;                 // -c: one count line per opened table
     int names_only;                 // -l: one name line per table with a selection
@@ -18,24 +20,31 @@ struct SEARCH_OPTIONS {
 };
 
 constexpr unsigned char DEFAULT_FIELD_SEPARATOR = ':';
-constexpr int CASE_FOLD_TABLE_SIZE = 256;
-
-// a to z map onto A to Z, every other byte onto itself.
-extern const std::array<unsigned char, CASE_FOLD_TABLE_SIZE> case_fold_table;
 
 // Prepares the matcher once per run from the pattern (used in place, length
-// bytes up to its NUL) and the translate table (case_fold_table under -i,
-// else null). A preparation that fails ends the program itself.
-typedef void (*SEARCH_PREPARE)(void *matcher, const char *pattern, size_t length,
-                               const unsigned char *translate);
+// bytes up to its NUL), to compare through case_fold_table under -i. A
+// preparation that fails ends the program itself.
+typedef void (*SEARCH_PREPARE)(void *matcher, const char *pattern, size_t length, bool ignore_case);
 // 1 when some field of the record just read matches the prepared matcher, else 0.
 typedef int (*SEARCH_TEST)(DB *db, const unsigned char *record, void *matcher);
+
+// Of count whole records lying one after another from records on, how many
+// from the first on hold no match for certain; the test is then not run on
+// them. Where that is fewer than count, *matches says whether the record
+// after them matches for certain, so that it needs no test either (when
+// false the test decides it). Optional: a matcher may leave it null.
+typedef int32_t (*SEARCH_CLEAR)(DB *db, const unsigned char *records, int32_t count, void *matcher, bool *matches);
+// Readies the matcher for an opened table, before its first record is read.
+// Optional.
+typedef void (*SEARCH_TABLE)(DB *db, void *matcher);
 
 // What a search program hands the driver.
 struct SEARCH_SLOTS {
     SEARCH_PREPARE prepare;
     SEARCH_TEST test;
     void *matcher;                  // the program's prepared pattern, owned by its main
+    SEARCH_CLEAR clear = nullptr;
+    SEARCH_TABLE table = nullptr;
 };
 
 // The program-wide option state.

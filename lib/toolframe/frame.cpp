@@ -32,6 +32,7 @@ char *make_progname(char *argv0)
 
 void tool_begin(const TOOL *tool, char *argv0)
 {
+    tool_open_standard_descriptors();
     current_tool = tool;
     progname = make_progname(argv0 ? argv0 : const_cast<char *>(""));
     opterr = 0;
@@ -106,5 +107,7 @@ void die(int status, const char *format, ...)
 
 int walk_status(const TABLE_WALK *walk)
 {
+    if (walk->any_work_failed)
+        return EXIT_WRITE_ERROR;
     return walk->any_opened ? EXIT_TABLES_OPENED : current_tool->none_opened_status;
 }

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <stdio_ext.h>
 
 // The reason of the first failed write to standard output, 0 while none failed.
 static int output_errno;
@@ -43,11 +44,14 @@ void out_flush()
 
 int tool_end(int status)
 {
+    bool pending = __fpending(stdout) != 0;
     errno = 0;
     if (fflush(stdout) != 0 || ferror(stdout))
         note_failure();
+    // A standard output that was closed from the start fails its close: no
+    // fault while nothing was to be written there.
     errno = 0;
-    if (fclose(stdout) != 0)
+    if (fclose(stdout) != 0 && (pending || errno != EBADF))
         note_failure();
     if (!output_errno)
         return status;

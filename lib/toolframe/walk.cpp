@@ -1,15 +1,39 @@
 #include "toolframe.h"
 
-DB *walk_open(TABLE_WALK *walk, const char *name)
+static void note_unopened(TABLE_WALK *walk, const char *name)
 {
-    DB *db = db_open(name);
-    if (!db) {
-        warn("cannot open `%s'", name);
-        walk->any_failed = true;
-        return nullptr;
+    warn("cannot open `%s'", name);
+    walk->any_failed = true;
+}
+
+void walk_begin(TABLE_WALK *walk, int argc, char **argv, int first)
+{
+    walk->argc = argc;
+    walk->argv = argv;
+    walk->next = first;
+    walk->name = nullptr;
+    walk->db = nullptr;
+}
+
+DB *walk_next(TABLE_WALK *walk)
+{
+    db_close(walk->db);
+    walk->db = nullptr;
+    while (walk->next < walk->argc) {
+        walk->name = walk->argv[walk->next++];
+        walk->db = db_open(walk->name);
+        if (walk->db) {
+            walk->any_opened = true;
+            if (walk->set_buffer)
+                db_set_buffer(walk->db, walk->buffer, TABLE_BUFFER_SIZE);
+            return walk->db;
+        }
+        note_unopened(walk, walk->name);
     }
-    walk->any_opened = true;
-    if (walk->set_buffer)
-        db_set_buffer(db, walk->buffer, TABLE_BUFFER_SIZE);
-    return db;
+    return nullptr;
+}
+
+void walk_unusable(TABLE_WALK *walk)
+{
+    note_unopened(walk, walk->name);
 }

@@ -2,21 +2,20 @@
 //   flags, pattern length P, P pattern bytes,
 //   field count F, F field lengths, spare record bytes, record bytes...
 // fs_search must find the leftmost occurrence in the bytes after the pattern,
-// with each translate table; fs_record_matches must say whether some field
-// of a record laid out as the input says holds the pattern.
+// with and without -i; fs_record_matches, and fs_records_decide on the record
+// alone, must say whether some field of a record laid out as the input says
+// holds the pattern.
 #include "fsearch.h"
 #include "search.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// Flag bits of the first input byte: the record test's translate table.
+// Flag bit of the first input byte: the record test ignores case.
 constexpr uint8_t FLAG_FOLD = 1;
-constexpr uint8_t FLAG_OTHER_TABLE = 2;
 // Fields of the synthetic record: at most this many, and this many bytes
 // past the last field at most.
 constexpr size_t MAX_FIELDS = 32;
@@ -27,16 +26,6 @@ void check(bool ok)
     if (!ok)
         abort();
 }
-
-// A table fs_record_matches cannot scan whole records with: b and b | 0x20 meet.
-constexpr std::array<unsigned char, FS_BYTE_VALUES> make_other_table()
-{
-    std::array<unsigned char, FS_BYTE_VALUES> t{};
-    for (int b = 0; b < FS_BYTE_VALUES; b++)
-        t[b] = static_cast<unsigned char>(b | 0x20);
-    return t;
-}
-constexpr std::array<unsigned char, FS_BYTE_VALUES> other_table = make_other_table();
 
 const unsigned char *naive_search(const unsigned char *pattern, size_t plen, const unsigned char *text,
                                   size_t tlen, const unsigned char *tr)
@@ -72,11 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size -= plen;
     std::vector<unsigned char> text(data, data + size);
 
-    const unsigned char *tables[] = {nullptr, case_fold_table.data(), other_table.data()};
-    for (const unsigned char *tr : tables) {
+    for (bool ignore_case : {false, true}) {
         FS_PATTERN fs;
-        check(fs_prepare(&fs, reinterpret_cast<const char *>(pattern.data()), plen, tr) == 1);
-        const unsigned char *t = tr ? tr : identity_table.data();
+        fs_prepare(&fs, reinterpret_cast<const char *>(pattern.data()), plen, ignore_case);
+        const unsigned char *t = ignore_case ? case_fold_table.data() : identity_table.data();
         check(fs_search(&fs, text.data(), text.size()) == naive_search(pattern.data(), plen, text.data(), text.size(), t));
     }
 
@@ -99,16 +87,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned char *record = new unsigned char[db.record_len];
     memcpy(record, bytes.data(), db.record_len);
 
-    const unsigned char *tr = flags & FLAG_OTHER_TABLE ? other_table.data()
-                              : flags & FLAG_FOLD      ? case_fold_table.data()
-                                                       : nullptr;
     FS_PATTERN fs;
-    fs_prepare(&fs, reinterpret_cast<const char *>(pattern.data()), plen, tr);
+    fs_prepare(&fs, reinterpret_cast<const char *>(pattern.data()), plen, (flags & FLAG_FOLD) != 0);
     int expected = 0;
     for (int16_t k = 1; k <= db_field_count(&db) && !expected; k++)
         expected = naive_search(pattern.data(), plen, db_field_ptr(&db, record, k), db_field_len(&db, k),
                                 fs.translate) != nullptr;
     check(fs_record_matches(&db, record, &fs) == expected);
+    // Deciding at the occurrence, the record as a run of one.
+    fs_begin_table(&db, &fs);
+    bool matches = false;
+    int32_t clear = fs_records_decide(&db, record, 1, &fs, &matches);
+    if (fs.by_record)
+        check(clear == (expected ? 0 : 1) && matches == (expected != 0));
+    else
+        check(clear == 0 && !matches);
     delete[] record;
     return 0;
 }

@@ -133,11 +133,11 @@ std::vector<PatternSeed> pattern_seeds()
     };
     // Values as they come out of the fixtures' tables: field text without
     // its trailing blanks.
-    TableSpec people = people_table();
+    TableLayout people = people_table();
     PatternSeed fields{"^[A-Z]*$\\|[0-9]\\{0\\}\\|^ *[0-9]+$", {}};
     for (const std::string &record : people.records) {
         size_t at = 1;
-        for (const FieldSpec &f : people.fields) {
+        for (const FieldLayout &f : people.fields) {
             std::string v = record.substr(at, static_cast<size_t>(f.length));
             v.erase(v.find_last_not_of(' ') + 1);
             fields.values.push_back(v);
@@ -150,7 +150,7 @@ std::vector<PatternSeed> pattern_seeds()
 
 struct FsearchSeed {
     std::string pattern;
-    TableSpec table;
+    TableLayout table;
     bool fold = false;
 };
 
@@ -164,7 +164,7 @@ std::string fsearch_input(const FsearchSeed &s)
     in += pattern;
     in += static_cast<char>(s.table.fields.size());
     int used = 1;
-    for (const FieldSpec &f : s.table.fields) {
+    for (const FieldLayout &f : s.table.fields) {
         in += static_cast<char>(f.length);
         used += f.length;
     }
@@ -176,16 +176,16 @@ std::string fsearch_input(const FsearchSeed &s)
 
 std::vector<FsearchSeed> fsearch_seeds()
 {
-    TableSpec people = people_table();
-    TableSpec mixed = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 5}, {"BORN", 'D', 8},
+    TableLayout people = people_table();
+    TableLayout mixed = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 5}, {"BORN", 'D', 8},
                                 {"OK", 'L', 1}, {"NOTES", 'M', 10}});
     mixed.add({"SMITH", "LEEDS", "42", "19820114", "T", "         1"});
     mixed.add_deleted({"Smith", "\xe9t\xe9", "-3.5", "20001231", "F", ""});
-    TableSpec wide = table_of({{"TEXT", 'C', 255}, {"TAIL", 'C', 1}});
+    TableLayout wide = table_of({{"TEXT", 'C', 255}, {"TAIL", 'C', 1}});
     wide.add({std::string(200, 'a') + "ab", "b"});
-    TableSpec empty_field = table_of({{"NONE", 'C', 0}, {"ONE", 'C', 1}});
+    TableLayout empty_field = table_of({{"NONE", 'C', 0}, {"ONE", 'C', 1}});
     empty_field.add({"", "x"});
-    TableSpec spare = table_of({{"A", 'C', 3}});
+    TableLayout spare = table_of({{"A", 'C', 3}});
     spare.record_len = 8;
     spare.records.push_back(" abc*SMI");
     std::vector<FsearchSeed> seeds = {

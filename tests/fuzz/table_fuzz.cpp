@@ -16,6 +16,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 namespace {
 
 // Header bytes the model of a rewrite reads or sets.
+constexpr size_t VERSION_AT = 0;
 constexpr size_t DATE_AT = 1;
 constexpr size_t DATE_SIZE = 3;
 constexpr size_t COUNT_AT = 4;
@@ -202,10 +204,15 @@ void make_scratch()
     atexit(remove_scratch);
 }
 
+// The version bytes of the dBase family, the only files a rewrite takes for tables.
+constexpr unsigned char DBASE_VERSIONS[] = {0x02, 0x03, 0x04, 0x05, 0x07, 0x30, 0x31, 0x32, 0x43, 0x63,
+                                            0x7B, 0x83, 0x87, 0x8B, 0x8C, 0xCB, 0xE5, 0xF5, 0xFB};
+
 // What db_pack must make of the bytes: the header copy counting the records
 // kept, then every record from 1 to the last whole one counted whose flag is
-// not '*', and nothing after; or a failure, when the file is shorter than
-// its header.
+// not '*', and nothing after; or a failure, when the file is not plausibly a
+// dBase table: another version byte, a negative count, or a file shorter
+// than its header.
 struct PackModel {
     bool fails;
     size_t header_len;
@@ -221,12 +228,13 @@ PackModel model_pack(const uint8_t *data, size_t size)
     int32_t count = static_cast<int32_t>(uint32_t(data[COUNT_AT]) | uint32_t(data[COUNT_AT + 1]) << 8 |
                                          uint32_t(data[COUNT_AT + 2]) << 16 | uint32_t(data[COUNT_AT + 3]) << 24);
     m.header_len = header_len;
-    if (size < header_len) {
+    if (size < header_len || count < 0 ||
+        std::find(std::begin(DBASE_VERSIONS), std::end(DBASE_VERSIONS), data[VERSION_AT]) == std::end(DBASE_VERSIONS)) {
         m.fails = true;
         return m;
     }
     size_t whole = (size - header_len) / record_len;
-    size_t offered = count > 0 ? std::min(whole, static_cast<size_t>(count)) : 0;
+    size_t offered = std::min(whole, static_cast<size_t>(count));
     m.file.assign(reinterpret_cast<const char *>(data), header_len);
     for (size_t r = 0; r < offered; r++) {
         const char *at = reinterpret_cast<const char *>(data) + header_len + r * record_len;

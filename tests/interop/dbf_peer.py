@@ -1,12 +1,15 @@
 """Tables written by python3-dbf, read and rewritten by the suite, and read
 back by python3-dbf and dbfread.
 
-Usage: dbf_peer.py read|search|rewrite BINDIR
+Usage: dbf_peer.py read|search|rewrite|foxpro BINDIR
 
   read     dbstruct and dbtally on the peer's tables
   search   dbfind and dbregex on them (each when built)
   rewrite  dbpack and dbzap -s on them (each when built), then both peers
            read the result
+  foxpro   dbstruct, dbtally, dbregex and dbpack (each when built) on the
+           peer's FoxPro and Visual FoxPro tables, one of them naming a
+           database container after its field list
 
 Exits 77 (skipped) when a peer library or every program of the group is
 missing.
@@ -242,10 +245,115 @@ def check_rewrite(c):
         peer_appends(c, path, "after dbzap -s")
 
 
+# FoxPro and Visual FoxPro tables: the field list ends at the terminator and
+# 263 bytes follow it, where Visual FoxPro names the table's database container.
+FOXPRO_TABLES = {
+    "fp": ("NAME C(12); AGE N(3,0); BORN D; MEMBER L; NOTE M; PRICE F(7,2)", [
+        ("Jones", 7, datetime.date(2001, 12, 1), True, "first memo", 3.5),
+        ("", 42, datetime.date(1982, 1, 14), False, "second memo", 12.25),
+        ("SMITH", 99, datetime.date(1999, 1, 2), True, "third memo", 100.5),
+    ]),
+    "vfp": ("NAME C(12); AGE N(3,0); BORN D; MEMBER L; NOTE M; AMT Y; COUNT I; RATE B; STAMP T", [
+        ("Jones", 7, datetime.date(2001, 12, 1), True, "first memo", 3.5, 1000, 1.1,
+         datetime.datetime(2020, 2, 29, 12, 30, 0)),
+        ("", 42, datetime.date(1982, 1, 14), False, "second memo", 12.25, -5, 2.75,
+         datetime.datetime(1999, 1, 2, 0, 0, 1)),
+        ("SMITH", 99, datetime.date(1999, 1, 2), True, "third memo", 100.5, 77, 3.3,
+         datetime.datetime(2001, 7, 27, 8, 0, 0)),
+    ]),
+}
+CONTAINER = b"..\\..\\data\\sales.dbc"
+
+
+def write_foxpro(path, kind):
+    specs, rows = FOXPRO_TABLES[kind]
+    table = dbf.Table(path, specs, dbf_type=kind)
+    table.open(mode=dbf.READ_WRITE)
+    for row in rows:
+        table.append(row)
+    fields = [(name.upper(),) + tuple(table.field_info(name)[:3]) for name in table.field_names]
+    table.close()
+    return fields
+
+
+def listed_value(raw):
+    """A field as the programs list it: up to its first NUL, or without its
+    trailing blanks where it holds none."""
+    nul = raw.find(b"\0")
+    return raw[:nul] if nul >= 0 else raw.rstrip(b" ")
+
+
+def field_values(path, fields):
+    """Per record, the listed values of the fields the peer wrote."""
+    with open(path, "rb") as f:
+        data = f.read()
+    count = int.from_bytes(data[4:8], "little")
+    header_len = int.from_bytes(data[8:10], "little")
+    record_len = int.from_bytes(data[10:12], "little")
+    records = []
+    for r in range(count):
+        at = header_len + r * record_len + 1
+        values = []
+        for _, _, length, _ in fields:
+            values.append(listed_value(data[at:at + length]))
+            at += length
+        records.append(values)
+    return records
+
+
+def check_foxpro(c):
+    for kind in FOXPRO_TABLES:
+        name = kind + ".dbf"
+        fields = write_foxpro(c.path(name), kind)
+        with open(c.path(name), "rb") as f:
+            data = f.read()
+        terminator = 32 + 32 * len(fields)
+        header_len = int.from_bytes(data[8:10], "little")
+        c.check(data[terminator] == 0x0D and header_len - terminator == 264,
+                f"{kind}: the peer wrote no FoxPro header")
+        # The same table naming its database container after the terminator.
+        linked = kind + "_dbc.dbf"
+        with open(c.path(linked), "wb") as f:
+            f.write(data[:terminator + 1] + CONTAINER + data[terminator + 1 + len(CONTAINER):])
+
+        structure = "".join(f"{n:<10}  {chr(t)}     {length:5}  {dec:8}\n" for n, t, length, dec in fields)
+        records = field_values(c.path(name), fields)
+        jones = "(1)= " + ":".join(v.decode("latin-1") for v in records[0]) + "\n"
+        with_empty = sum(1 for values in records if b"" in values)
+        c.check(0 < with_empty < len(records), f"{kind}: the rows do not tell an empty field from none")
+        for table in (name, linked):
+            c.expect("dbstruct", ["-v", table], "Field       Type  Width  Decimals\n" + structure)
+            c.expect("dbtally", [table], f"{table + ':':<13}  {3:5}  ({3:5})\n")
+            if c.built("dbregex"):
+                c.expect("dbregex", ["^Jones$", table], table + jones)
+                c.expect("dbregex", ["-c", "^$", table], f"{table}: {with_empty}\n")
+        if c.built("dbpack"):
+            table = dbf.Table(c.path(name))
+            table.open(mode=dbf.READ_WRITE)
+            with table[1] as record:
+                dbf.delete(record)
+            table.close()
+            with open(c.path(name), "rb") as f:
+                before = f.read()
+            c.expect("dbpack", ["-v", name], f"{name + ':':<13}\t3 -> 2\n")
+            with open(c.path(name), "rb") as f:
+                after = f.read()
+            c.check(after[12:header_len] == before[12:header_len] and after[:1] == before[:1],
+                    f"dbpack changed the {kind} header past its count and date")
+            table = dbf.Table(c.path(name))
+            table.open(mode=dbf.READ_ONLY)
+            try:
+                kept = [r.name.rstrip() for r in table]
+            finally:
+                table.close()
+            c.check(kept == ["Jones", "SMITH"], f"after dbpack python3-dbf sees {kept} in {name}")
+
+
 GROUPS = {
     "read": (["dbstruct", "dbtally"], check_read),
     "search": (["dbfind", "dbregex"], check_search),
     "rewrite": (["dbpack", "dbzap"], check_rewrite),
+    "foxpro": (["dbregex", "dbpack"], check_foxpro),
 }
 
 

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/xattr.h>
+#include <tuple>
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -24,7 +27,7 @@ static void put32(std::string &s, size_t at, uint32_t v)
         s[at + i] = static_cast<char>(v >> (8 * i) & 0xff);
 }
 
-TableSpec &TableSpec::add(const std::vector<std::string> &values, char flag)
+TableLayout &TableLayout::add(const std::vector<std::string> &values, char flag)
 {
     std::string rec(1, flag);
     for (size_t i = 0; i < fields.size(); i++) {
@@ -40,20 +43,22 @@ TableSpec &TableSpec::add(const std::vector<std::string> &values, char flag)
     return *this;
 }
 
-uint16_t TableSpec::default_record_len() const
+uint16_t TableLayout::default_record_len() const
 {
     int len = 1;
-    for (const FieldSpec &f : fields)
+    for (const FieldLayout &f : fields)
         len += f.length;
     return static_cast<uint16_t>(len);
 }
 
-uint16_t TableSpec::default_header_len() const
+static const size_t BACKLINK_SIZE = 263;
+
+uint16_t TableLayout::default_header_len() const
 {
-    return static_cast<uint16_t>(32 + 32 * fields.size() + 1);
+    return static_cast<uint16_t>(32 + 32 * fields.size() + 1 + (backlink ? BACKLINK_SIZE : 0));
 }
 
-std::string TableSpec::bytes() const
+std::string TableLayout::bytes() const
 {
     uint16_t hlen = header_len.value_or(default_header_len());
     std::string s(32, '\0');
@@ -65,7 +70,7 @@ std::string TableSpec::bytes() const
     put16(s, 8, hlen);
     put16(s, 10, record_len.value_or(default_record_len()));
     s.replace(12, std::min<size_t>(reserved.size(), 20), reserved.substr(0, 20));
-    for (const FieldSpec &f : fields) {
+    for (const FieldLayout &f : fields) {
         std::string d(32, '\0');
         d.replace(0, std::min<size_t>(f.name.size(), 11), f.name.substr(0, 11));
         d[11] = f.type;
@@ -74,6 +79,11 @@ std::string TableSpec::bytes() const
         s += d;
     }
     std::string gap = after_descriptors;
+    if (backlink) {
+        std::string link = backlink->substr(0, BACKLINK_SIZE);
+        link.resize(BACKLINK_SIZE, '\0');
+        gap += link;
+    }
     if (s.size() + gap.size() < hlen)
         gap.resize(hlen - s.size(), '\0');
     else if (s.size() < hlen)
@@ -89,7 +99,7 @@ std::string TableSpec::bytes() const
     return s;
 }
 
-TableSpec rewritten_as(TableSpec layout, std::vector<std::string> records, const struct tm *day)
+TableLayout rewritten_as(TableLayout layout, std::vector<std::string> records, const struct tm *day)
 {
     layout.records = std::move(records);
     layout.record_count.reset();
@@ -128,18 +138,49 @@ std::set<std::string> dir_entries(const std::string &path)
     return names;
 }
 
-TableSpec table_of(std::vector<FieldSpec> fields)
+TableLayout table_of(std::vector<FieldLayout> fields)
 {
-    TableSpec t;
+    TableLayout t;
     t.fields = std::move(fields);
     return t;
 }
 
-TableSpec people_table()
+TableLayout people_table()
 {
-    TableSpec t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
     t.add({"SMITH", "LEEDS", "42"}).add_deleted({"JONES", "YORK", "7"}).add({"BROWN", "HULL", "100"});
     return t;
+}
+
+std::map<std::string, std::string> attributes_of(const std::string &path)
+{
+    std::map<std::string, std::string> found;
+    char names[4096];
+    ssize_t n = listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+        char value[4096];
+        ssize_t v = getxattr(path.c_str(), names + at, value, sizeof value);
+        found[names + at] = v < 0 ? "?" : std::string(value, static_cast<size_t>(v));
+    }
+    return found;
+}
+
+std::string access_list_for(uint32_t uid)
+{
+    constexpr uint16_t USER_OBJ = 0x01, USER = 0x02, GROUP_OBJ = 0x04, MASK = 0x10, OTHER = 0x20;
+    constexpr uint16_t READ_WRITE = 6, READ = 4, NONE = 0;
+    constexpr uint32_t NO_ID = 0xFFFFFFFF, ACL_VERSION = 2;
+    std::string acl(4, '\0');
+    put32(acl, 0, ACL_VERSION);
+    for (auto [tag, perm, id] : {std::tuple{USER_OBJ, READ_WRITE, NO_ID}, {USER, READ_WRITE, uid},
+                                 {GROUP_OBJ, READ, NO_ID}, {MASK, READ_WRITE, NO_ID}, {OTHER, NONE, NO_ID}}) {
+        std::string entry(8, '\0');
+        put16(entry, 0, tag);
+        put16(entry, 2, perm);
+        put32(entry, 4, id);
+        acl += entry;
+    }
+    return acl;
 }
 
 void write_file(const std::string &path, const std::string &bytes)
@@ -191,7 +232,7 @@ static void keep_for_corpus(const std::string &bytes)
     write_file(std::string(dir) + "/" + name, bytes);
 }
 
-std::string TempDir::put(const std::string &name, const TableSpec &layout) const
+std::string TempDir::put(const std::string &name, const TableLayout &layout) const
 {
     std::string bytes = layout.bytes();
     write_file(file(name), bytes);

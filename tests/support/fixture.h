@@ -5,20 +5,23 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-struct FieldSpec {
+// One field: what its descriptor holds.
+struct FieldLayout {
     std::string name;   // up to 11 bytes, NUL-padded in the descriptor
     char type;
     int length;
     int decimals = 0;
 };
 
-struct TableSpec {
-    std::vector<FieldSpec> fields;
+// A whole table file: header values, fields, records and what lies around them.
+struct TableLayout {
+    std::vector<FieldLayout> fields;
     std::vector<std::string> records;      // whole records, flag byte first
     unsigned char version = 0x03;
     unsigned char year = 99, month = 12, day = 31;   // last update in the header
@@ -27,13 +30,16 @@ struct TableSpec {
     std::optional<uint16_t> header_len;    // 32 + 32 * fields + 1 when unset
     std::optional<uint16_t> record_len;    // 1 + sum of field lengths when unset
     std::string after_descriptors = "\r";  // bytes up to header_len (padded with NULs or cut)
+    // FoxPro's 263 bytes after the terminator, holding this database container
+    // path (NUL-padded); header_len's default counts them.
+    std::optional<std::string> backlink;
     std::string trailer;                   // bytes after the records, e.g. "\x1a"
     std::optional<size_t> cut_at;          // file cut to this many bytes
 
     // A record of the given values: character values left-aligned, N and F
     // values right-aligned, each blank-filled to its field's width.
-    TableSpec &add(const std::vector<std::string> &values, char flag = ' ');
-    TableSpec &add_deleted(const std::vector<std::string> &values) { return add(values, '*'); }
+    TableLayout &add(const std::vector<std::string> &values, char flag = ' ');
+    TableLayout &add_deleted(const std::vector<std::string> &values) { return add(values, '*'); }
     uint16_t default_record_len() const;
     uint16_t default_header_len() const;
     std::string bytes() const;
@@ -41,7 +47,7 @@ struct TableSpec {
 
 // The table as a rewrite leaves it: the given records and nothing after
 // them, the count to match, and, when day is given, the date db_close stamps.
-TableSpec rewritten_as(TableSpec layout, std::vector<std::string> records, const struct tm *day);
+TableLayout rewritten_as(TableLayout layout, std::vector<std::string> records, const struct tm *day);
 // The records not marked deleted.
 std::vector<std::string> undeleted(const std::vector<std::string> &records);
 // Today's local date, as db_close stamps it.
@@ -50,9 +56,18 @@ struct tm local_today();
 std::set<std::string> dir_entries(const std::string &path);
 
 // A table of the given fields (a handy default for most tests).
-TableSpec table_of(std::vector<FieldSpec> fields);
+TableLayout table_of(std::vector<FieldLayout> fields);
 // The sample: NAME C10, CITY C8, AGE N3 with three records, the second deleted.
-TableSpec people_table();
+TableLayout people_table();
+
+// Access control lists and other extended attributes of a file.
+constexpr char ACCESS_ACL[] = "system.posix_acl_access";
+constexpr char DEFAULT_ACL[] = "system.posix_acl_default";
+// The file's extended attributes, names and values.
+std::map<std::string, std::string> attributes_of(const std::string &path);
+// An access control list, as the system stores it, granting the owner
+// read-write, the owning group read, the user uid read-write, others nothing.
+std::string access_list_for(uint32_t uid);
 
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
@@ -71,7 +86,7 @@ struct TempDir {
     TempDir &operator=(const TempDir &) = delete;
     std::string file(const std::string &name) const { return path + "/" + name; }
     // Writes a table file and returns its path.
-    std::string put(const std::string &name, const TableSpec &layout) const;
+    std::string put(const std::string &name, const TableLayout &layout) const;
 };
 
 // A directory on a small file system of its own (a tmpfs of the given size),

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,15 +42,26 @@ RunOptions in_dir(const std::string &dir)
     return options;
 }
 
+// Exit status of a child that could not take the user it was to run as.
+constexpr int CANNOT_CHANGE_USER = 125;
+
 // What the child sets up for itself before it runs the program.
 static void apply_child_settings(const RunOptions &options)
 {
+    if (options.gid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(options.gid, options.gid, options.gid) != 0))
+        _exit(CANNOT_CHANGE_USER);
+    if (options.uid >= 0 && setresuid(options.uid, options.uid, options.uid) != 0)
+        _exit(CANNOT_CHANGE_USER);
     for (const auto &[resource, value] : options.limits) {
         struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
         setrlimit(resource, &limit);
     }
     for (int sig : options.ignored_signals)
         signal(sig, SIG_IGN);
+    for (int fd : options.closed_fds)
+        close(fd);
+    if (options.alarm_seconds)
+        alarm(options.alarm_seconds);
 }
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args, const RunOptions &options)

@@ -20,6 +20,9 @@ struct RunOptions {
     bool stdout_to_full = false;     // standard output on /dev/full
     std::vector<std::pair<int, unsigned long long>> limits = {};  // setrlimit(resource, value) in the child
     std::vector<int> ignored_signals = {};   // ignored in the child, and so in the program
+    std::vector<int> closed_fds = {};        // of 0, 1, 2: closed when the program starts
+    unsigned alarm_seconds = 0;              // SIGALRM ends a program still running then
+    int uid = -1, gid = -1;          // run as this user and group, no others (the tests must be root)
 };
 
 RunOptions in_dir(const std::string &dir);

@@ -1,38 +1,27 @@
 #include "fsearch.h"
 
+#include <algorithm>
 #include <string>
 
-static constexpr std::array<unsigned char, FS_BYTE_VALUES> every_byte_itself()
-{
-    std::array<unsigned char, FS_BYTE_VALUES> table{};
-    for (int b = 0; b < FS_BYTE_VALUES; b++)
-        table[b] = static_cast<unsigned char>(b);
-    return table;
-}
-
-constexpr std::array<unsigned char, FS_BYTE_VALUES> identity_table = every_byte_itself();
-
-// The whole-record check scans for the translated pattern.
-static void prepare_record_scan(FS_PATTERN *fs)
+// The whole-record check scans for the translated pattern; an empty one gets no scan.
+static void prepare_record_scan(FS_PATTERN *fs, bool ignore_case)
 {
     std::string translated(fs->length, '\0');
     for (size_t k = 0; k < fs->length; k++)
         translated[k] = static_cast<char>(fs->translate[fs->pattern[k]]);
-    const unsigned char *fold = fs->translate == identity_table.data() ? nullptr : fs->translate;
-    fs->by_record = fs->length > 0 && scan_prepare(&fs->record_scan, {translated}, fold);
+    fs->by_record = scan_prepare(&fs->record_scan, {translated}, ignore_case);
 }
 
-int fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, const unsigned char *translate)
+void fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, bool ignore_case)
 {
     fs->pattern = reinterpret_cast<const unsigned char *>(pattern);
     fs->length = length;
-    fs->translate = translate ? translate : identity_table.data();
+    fs->translate = translate_for(ignore_case);
     for (size_t &s : fs->shift)
         s = length;
     for (size_t k = 0; k < length; k++)
         fs->shift[fs->translate[fs->pattern[k]]] = length - 1 - k;
-    prepare_record_scan(fs);
-    return 1;
+    prepare_record_scan(fs, ignore_case);
 }
 
 const unsigned char *fs_search(const FS_PATTERN *fs, const unsigned char *text, size_t length)
@@ -73,4 +62,56 @@ int fs_record_matches(const DB *db, const unsigned char *record, const FS_PATTER
         if (fs_search(fs, record + 1 + f.offset, f.length))
             return 1;
     return 0;
+}
+
+// The records before the one in which the first occurrence in all their
+// bytes starts hold none: an occurrence in one of their fields would have
+// been found first. Occurrences that take in a flag or run into the next
+// record only make a record the one to be tested.
+int32_t fs_records_clear(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs)
+{
+    if (!fs->by_record)
+        return 0;
+    const size_t bytes = size_t(count) * db->record_len;
+    return static_cast<int32_t>(scan_first(fs->record_scan, records, bytes) / db->record_len);
+}
+
+void fs_begin_table(const DB *db, FS_PATTERN *fs)
+{
+    fs->field_end.assign(db->record_len, 0);
+    for (const DB_FIELD &f : db->fields) {
+        const size_t start = 1 + size_t(f.offset);
+        std::fill_n(fs->field_end.begin() + std::ptrdiff_t(start), f.length, static_cast<uint16_t>(start + f.length));
+    }
+}
+
+// The occurrences in the run's bytes are visited in order, each found by the
+// scan from the byte after the start of the one before. One that lies
+// wholly inside the full-width bytes of one field is an occurrence in that
+// field, the very test fs_record_matches makes, so its record matches; the
+// records before it hold none, as an occurrence in one of their fields would
+// have been visited first. One that takes in a flag, crosses a seam between
+// two fields or runs past a record's last field into the next record lies in
+// no field and decides nothing. Where no occurrence is left, the rest of the
+// run holds none.
+int32_t fs_records_decide(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs,
+                          bool *matches)
+{
+    *matches = false;
+    if (!fs->by_record)
+        return 0;
+    const size_t record_len = db->record_len;
+    const size_t bytes = size_t(count) * record_len;
+    for (size_t from = 0; from < bytes;) {
+        const size_t at = from + scan_first(fs->record_scan, records + from, bytes - from);
+        if (at == bytes)
+            break;
+        const size_t place = at % record_len;
+        if (place + fs->length <= fs->field_end[place]) {
+            *matches = true;
+            return static_cast<int32_t>(at / record_len);
+        }
+        from = at + 1;
+    }
+    return count;
 }

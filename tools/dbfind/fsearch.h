@@ -3,36 +3,48 @@
 #ifndef FSEARCH_H
 #define FSEARCH_H
 
+#include "byte_tables.h"
 #include "dbtable.h"
 #include "literal_scan.h"
 
-#include <array>
 #include <cstddef>
-
-constexpr int FS_BYTE_VALUES = 256;
+#include <cstdint>
+#include <vector>
 
 // The prepared pattern, filled once and then used unchanged.
 struct FS_PATTERN {
     const unsigned char *pattern;     // the pattern bytes, not owned
     size_t length;                    // may be 0
-    const unsigned char *translate;   // 256 bytes, not owned
+    const unsigned char *translate;   // case_fold_table under -i, else identity_table
     // For each translated byte: length - 1 - its rightmost pattern position,
     // or length when no pattern byte translates to it.
-    size_t shift[FS_BYTE_VALUES];
-    // The whole-record check, where the translate table allows one.
+    size_t shift[BYTE_VALUES];
+    // The whole-record check, for a pattern that is not empty.
     bool by_record;
     LITERAL_SCAN record_scan;
+    // Per table: for each byte of a record, the record offset where the
+    // field holding it ends, or 0 for the flag and bytes after the last field.
+    std::vector<uint16_t> field_end;
 };
 
-// Byte b maps onto b.
-extern const std::array<unsigned char, FS_BYTE_VALUES> identity_table;
-
-// Fills the pattern record; a null translate selects identity_table. Returns 1.
-int fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, const unsigned char *translate);
+// Fills the pattern record, to compare through case_fold_table under ignore_case.
+void fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, bool ignore_case);
 // The leftmost occurrence of the pattern in the text, or null; bytes are
 // equal when their translated values are.
 const unsigned char *fs_search(const FS_PATTERN *fs, const unsigned char *text, size_t length);
 // 1 when the full-width bytes of some field of the record contain the pattern, else 0.
 int fs_record_matches(const DB *db, const unsigned char *record, const FS_PATTERN *fs);
+// Of count records lying one after another, how many from the first on hold
+// the pattern nowhere in their bytes, and so in no field.
+int32_t fs_records_clear(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs);
+// Fills the pattern's field map for the table's records; fs_records_decide
+// needs it.
+void fs_begin_table(const DB *db, FS_PATTERN *fs);
+// Of count records lying one after another, how many from the first on hold
+// the pattern in no field; where that is fewer than count, *matches says
+// whether the record after them is known to hold it in a field (false only
+// where the pattern gets no whole-record check, and fs_record_matches decides).
+int32_t fs_records_decide(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs,
+                          bool *matches);
 
 #endif

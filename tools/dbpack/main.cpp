@@ -2,8 +2,6 @@
 // record counts before and after.
 #include "toolframe.h"
 
-#include <cerrno>
-#include <cstring>
 #include <getopt.h>
 #include <string>
 
@@ -12,29 +10,24 @@ int main(int argc, char **argv)
     static TABLE_WALK walk;
     walk.set_buffer = true;
     bool verbose = false;
-    bool any_pack_failed = false;
     tool_begin(&TOOL_DBPACK, argv[0]);
     int c;
     while ((c = tool_option(argc, argv)) != -1)
         if (c == 'v')
             verbose = true;
     tool_need_args(argc);
-    for (int i = optind; i < argc; i++) {
-        DB *db = walk_open(&walk, argv[i]);
-        if (!db)
-            continue;
+    walk_begin(&walk, argc, argv, optind);
+    while (DB *db = walk_next(&walk)) {
         long before = db_record_count(db);
         long after = db_pack(db);
-        int pack_errno = errno;
         if (verbose) {
-            std::string label = std::string(argv[i]) + ":";
+            std::string label = std::string(walk.name) + ":";
             out_printf("%-13s\t%ld -> %ld\n", label.c_str(), before, after);
         }
         if (after < 0) {
-            warn("cannot pack `%s': %s", argv[i], strerror(pack_errno));
-            any_pack_failed = true;
+            warn("cannot pack `%s': %s", walk.name, db_rewrite_reason());
+            walk.any_work_failed = true;
         }
-        db_close(db);
     }
-    return tool_end(any_pack_failed ? EXIT_WRITE_ERROR : walk_status(&walk));
+    return tool_end(walk_status(&walk));
 }

@@ -69,14 +69,14 @@ struct Context {
 };
 
 struct Estimate {
-    RX_SHAPES shapes;
+    RX_PATHS_MEMO memo;
     double ceiling;     // past this many closure entries the estimate stops counting
     Sums sums;
 };
 
 const RX_NODE &node(const Estimate &e, int t)
 {
-    return e.shapes.tree->nodes[t];
+    return e.memo.tree->nodes[t];
 }
 
 // One node of the library's automaton, whose closure is `closure`.
@@ -93,7 +93,7 @@ void add(Estimate &e, const RX_REACH &closure, const RX_TRAIL &before, bool is_o
 
 // A node that empty paths may pass copies what lies behind it, when it is an
 // operator or a back-reference that may match nothing.
-void add_copies(Estimate &e, const RX_NODE &n, const RX_SHAPE &s, const Context &at)
+void add_copies(Estimate &e, const RX_NODE &n, const RX_PATHS &s, const Context &at)
 {
     double copies = at.after.quiet * std::pow(LIT_LOOP_FACTOR, at.before.lit_loops);
     if (n.kind == RX_BACKREF && s.passes)
@@ -110,8 +110,8 @@ void walk(Estimate &e, int t, Context at);
 void walk_group(Estimate &e, int t, Context at)
 {
     int body = node(e, t).children[0];
-    RX_SHAPE b = rx_shape(e.shapes, body);
-    RX_SHAPE g = rx_group_of(b);
+    RX_PATHS b = rx_paths(e.memo, body);
+    RX_PATHS g = rx_group_of(b);
     add(e, g.first + (g.passes ? at.after : RX_NOTHING), at.before);
     walk(e, body, Context{RX_QUIET_NODE + at.after, at.before});
     add(e, RX_QUIET_NODE + at.after, rx_past(b, at.before));
@@ -129,8 +129,8 @@ void walk_repeated(Estimate &e, int body, Context at)
 // A `*` on `body`: its loop node, then the body, which leads back to it.
 void walk_star(Estimate &e, int body, Context at)
 {
-    RX_SHAPE b = rx_repeated(e.shapes, body);
-    RX_SHAPE loop = rx_star_of(b);
+    RX_PATHS b = rx_repeated(e.memo, body);
+    RX_PATHS loop = rx_star_of(b);
     if (b.passes && (rx_live(at.before) || rx_live(b.inside) || rx_live(b.through))
         && at.before.bits + b.inside.bits + b.through.bits > MAX_PATH_BITS)
         e.sums.unbounded = true;
@@ -142,7 +142,7 @@ void walk_star(Estimate &e, int body, Context at)
 void walk_repeat(Estimate &e, const RX_NODE &n, Context at)
 {
     int body = n.children[0];
-    RX_SHAPE b = rx_repeated(e.shapes, body);
+    RX_PATHS b = rx_repeated(e.memo, body);
     switch (n.repeat) {
     case RX_STAR: walk_star(e, body, at); break;
     case RX_OPTIONAL:
@@ -163,13 +163,13 @@ void walk_sequence(Estimate &e, const std::vector<int> &children, Context at)
     RX_REACH rest = at.after;
     for (std::size_t i = children.size(); i-- > 0;) {
         beyond[i] = rest;
-        const RX_SHAPE &c = rx_shape(e.shapes, children[i]);
+        const RX_PATHS &c = rx_paths(e.memo, children[i]);
         rest = c.first + (c.passes ? rest : RX_NOTHING);
     }
     RX_TRAIL before = at.before;
     for (std::size_t i = 0; i < children.size(); i++) {
         walk(e, children[i], Context{beyond[i], before});
-        before = rx_past(rx_shape(e.shapes, children[i]), before);
+        before = rx_past(rx_paths(e.memo, children[i]), before);
     }
 }
 
@@ -180,7 +180,7 @@ void walk_alternation(Estimate &e, const std::vector<int> &branches, Context at)
     RX_REACH reached = RX_NOTHING;
     bool passes = false;
     for (std::size_t k = 0; k < branches.size(); k++) {
-        const RX_SHAPE &b = rx_shape(e.shapes, branches[k]);
+        const RX_PATHS &b = rx_paths(e.memo, branches[k]);
         reached = reached + b.first;
         passes = passes || b.passes;
         if (k > 0) {
@@ -203,13 +203,13 @@ void walk(Estimate &e, int t, Context at)
     case RX_CLASS:
     case RX_BACKREF:
     case RX_ASSERTION: {
-        const RX_SHAPE &s = rx_shape(e.shapes, t);
+        const RX_PATHS &s = rx_paths(e.memo, t);
         add(e, s.first + (s.passes ? at.after : RX_NOTHING), at.before, n.kind == RX_ASSERTION);
         add_copies(e, n, s, at);
         break;
     }
     case RX_GROUP:
-        if (rx_written_as_group(*e.shapes.tree, t))
+        if (rx_written_as_group(*e.memo.tree, t))
             walk_group(e, t, at);
         else
             walk(e, n.children[0], at);
@@ -224,8 +224,8 @@ void walk(Estimate &e, int t, Context at)
 
 RX_COMPILE_COST rx_compile_cost(const RX_TREE &tree, int top, double ceiling_bytes)
 {
-    Estimate e{RX_SHAPES{}, ceiling_bytes / BYTES_PER_ENTRY, Sums{0, 0, 0, 0, 0, false}};
-    rx_shapes_start(&e.shapes, tree);
+    Estimate e{RX_PATHS_MEMO{}, ceiling_bytes / BYTES_PER_ENTRY, Sums{0, 0, 0, 0, 0, false}};
+    rx_paths_start(&e.memo, tree);
     walk(e, top, Context{RX_QUIET_NODE, RX_NO_TRAIL});
     const Sums &s = e.sums;
     return RX_COMPILE_COST{BYTES_PER_ENTRY * (s.closures + COPY_ENTRY_SHARE * s.copy_entries),

@@ -1,8 +1,8 @@
 // Private to dbregex: what each file of the dialect and the matcher offers
 // the others. dialect.h holds the tree and the operations the tests use
 // (compile.cpp: rx_rewrite, rx_compile and the limits on patterns;
-// gnu_regex.cpp: rx_matches, rx_release); matcher.h and prefilter.h the
-// program's matcher (matcher.cpp, prefilter.cpp).
+// gnu_regex.cpp: rx_matches, rx_release); matcher.h, prefilter.h and
+// decide.h the program's matcher (matcher.cpp, prefilter.cpp, decide.cpp).
 #ifndef DBREGEX_PRIVATE_H
 #define DBREGEX_PRIVATE_H
 
@@ -88,29 +88,29 @@ extern const RX_TRAIL RX_NO_TRAIL;
 // Whether loops passed after the trail are lit.
 bool rx_live(const RX_TRAIL &t);
 // A node seen from outside.
-struct RX_SHAPE {
+struct RX_PATHS {
     bool passes;        // an empty path leads from its entry to its exit
     RX_REACH first;     // what an empty path from its entry reaches within it
     RX_TRAIL inside;    // the worst of its own points, by what their empty paths to its exit pass
     RX_TRAIL through;   // what the empty paths from its entry to its exit pass
 };
 // What the empty paths past a node pass, given what those to its entry pass.
-RX_TRAIL rx_past(const RX_SHAPE &s, const RX_TRAIL &before);
+RX_TRAIL rx_past(const RX_PATHS &s, const RX_TRAIL &before);
 // Whether the emitter writes a group standing alone with its parentheses:
 // when a back-reference names it or it holds several branches.
 bool rx_written_as_group(const RX_TREE &tree, int t);
-RX_SHAPE rx_group_of(const RX_SHAPE &body);    // with its opening and closing nodes
-RX_SHAPE rx_star_of(const RX_SHAPE &body);     // repeated any number of times
-// The shapes of a tree's nodes, each worked out once.
-struct RX_SHAPES {
+RX_PATHS rx_group_of(const RX_PATHS &body);    // with its opening and closing nodes
+RX_PATHS rx_star_of(const RX_PATHS &body);     // repeated any number of times
+// The paths of a tree's nodes, each worked out once.
+struct RX_PATHS_MEMO {
     const RX_TREE *tree;
-    std::vector<RX_SHAPE> shapes;
+    std::vector<RX_PATHS> paths;
     std::vector<bool> known;
 };
-void rx_shapes_start(RX_SHAPES *shapes, const RX_TREE &tree);
-const RX_SHAPE &rx_shape(RX_SHAPES &shapes, int t);
+void rx_paths_start(RX_PATHS_MEMO *memo, const RX_TREE &tree);
+const RX_PATHS &rx_paths(RX_PATHS_MEMO &memo, int t);
 // The body of a repetition, as written: a group always with its parentheses.
-RX_SHAPE rx_repeated(RX_SHAPES &shapes, int body);
+RX_PATHS rx_repeated(RX_PATHS_MEMO &memo, int body);
 
 // compile_cost.cpp: an estimate of what compiling the tree as emitted costs
 // the library; it stops counting once past `ceiling_bytes`.

@@ -46,32 +46,32 @@ RX_TRAIL join(const RX_TRAIL &a, const RX_TRAIL &b)
 }
 
 // A repetition at most once: skipping it is one more path.
-RX_SHAPE optional_of(const RX_SHAPE &body)
+RX_PATHS optional_of(const RX_PATHS &body)
 {
     RX_TRAIL through = RX_NO_TRAIL;
     if (body.passes) {
         through = body.through;
         through.bits = std::log2(1 + std::exp2(body.through.bits));
     }
-    return RX_SHAPE{true, RX_QUIET_NODE + body.first, body.inside, through};
+    return RX_PATHS{true, RX_QUIET_NODE + body.first, body.inside, through};
 }
 
 // `second` right after `first`.
-RX_SHAPE then(const RX_SHAPE &first, const RX_SHAPE &second)
+RX_PATHS then(const RX_PATHS &first, const RX_PATHS &second)
 {
     bool both = first.passes && second.passes;
-    return RX_SHAPE{both, first.first + (first.passes ? second.first : RX_NOTHING),
+    return RX_PATHS{both, first.first + (first.passes ? second.first : RX_NOTHING),
                     rx_past(second, first.inside), both ? join(first.through, second.through) : RX_NO_TRAIL};
 }
 
-RX_SHAPE alternation_of(RX_SHAPES &shapes, const std::vector<int> &branches)
+RX_PATHS alternation_of(RX_PATHS_MEMO &memo, const std::vector<int> &branches)
 {
     // One nested node for each branch but the first.
     double nested = static_cast<double>(branches.size()) - 1;
-    RX_SHAPE result{false, RX_REACH{nested, nested, 0}, RX_NO_TRAIL, RX_NO_TRAIL};
+    RX_PATHS result{false, RX_REACH{nested, nested, 0}, RX_NO_TRAIL, RX_NO_TRAIL};
     double paths = 0;
     for (int branch : branches) {
-        const RX_SHAPE &b = rx_shape(shapes, branch);
+        const RX_PATHS &b = rx_paths(memo, branch);
         RX_TRAIL &in = result.inside;
         result.first = result.first + b.first;
         in = RX_TRAIL{in.operators + b.inside.operators, std::max(in.bits, b.inside.bits),
@@ -89,32 +89,32 @@ RX_SHAPE alternation_of(RX_SHAPES &shapes, const std::vector<int> &branches)
     return result;
 }
 
-RX_SHAPE compute_shape(RX_SHAPES &shapes, int t)
+RX_PATHS compute_paths(RX_PATHS_MEMO &memo, int t)
 {
-    const RX_TREE &tree = *shapes.tree;
+    const RX_TREE &tree = *memo.tree;
     const RX_NODE &n = tree.nodes[t];
     switch (n.kind) {
     case RX_NEVER:
     case RX_LITERAL:
-    case RX_CLASS: return RX_SHAPE{false, RX_BYTE_NODE, RX_NO_TRAIL, RX_NO_TRAIL};
+    case RX_CLASS: return RX_PATHS{false, RX_BYTE_NODE, RX_NO_TRAIL, RX_NO_TRAIL};
     case RX_BACKREF: {
         bool empty = tree.groups[n.number].may_be_empty;
-        return RX_SHAPE{empty, empty ? RX_QUIET_NODE : RX_BYTE_NODE, RX_NO_TRAIL, RX_NO_TRAIL};
+        return RX_PATHS{empty, empty ? RX_QUIET_NODE : RX_BYTE_NODE, RX_NO_TRAIL, RX_NO_TRAIL};
     }
-    case RX_ASSERTION: return RX_SHAPE{true, RX_QUIET_NODE, OPERATOR_TRAIL, OPERATOR_TRAIL};
+    case RX_ASSERTION: return RX_PATHS{true, RX_QUIET_NODE, OPERATOR_TRAIL, OPERATOR_TRAIL};
     case RX_GROUP: {
-        const RX_SHAPE &body = rx_shape(shapes, n.children[0]);
+        const RX_PATHS &body = rx_paths(memo, n.children[0]);
         return rx_written_as_group(tree, t) ? rx_group_of(body) : body;
     }
     case RX_SEQUENCE: {
-        RX_SHAPE result{true, RX_NOTHING, RX_NO_TRAIL, RX_NO_TRAIL};
+        RX_PATHS result{true, RX_NOTHING, RX_NO_TRAIL, RX_NO_TRAIL};
         for (std::size_t i = n.children.size(); i-- > 0;)
-            result = then(rx_shape(shapes, n.children[i]), result);
+            result = then(rx_paths(memo, n.children[i]), result);
         return result;
     }
-    case RX_ALTERNATION: return alternation_of(shapes, n.children);
+    case RX_ALTERNATION: return alternation_of(memo, n.children);
     case RX_REPEAT: {
-        RX_SHAPE body = rx_repeated(shapes, n.children[0]);
+        RX_PATHS body = rx_repeated(memo, n.children[0]);
         switch (n.repeat) {
         case RX_STAR: return rx_star_of(body);
         case RX_OPTIONAL: return optional_of(body);
@@ -122,12 +122,12 @@ RX_SHAPE compute_shape(RX_SHAPES &shapes, int t)
         }
     }
     }
-    return RX_SHAPE{false, RX_BYTE_NODE, RX_NO_TRAIL, RX_NO_TRAIL};
+    return RX_PATHS{false, RX_BYTE_NODE, RX_NO_TRAIL, RX_NO_TRAIL};
 }
 
 } // namespace
 
-RX_TRAIL rx_past(const RX_SHAPE &s, const RX_TRAIL &before)
+RX_TRAIL rx_past(const RX_PATHS &s, const RX_TRAIL &before)
 {
     return s.passes ? pass(before, s.through, s.inside) : s.inside;
 }
@@ -139,41 +139,41 @@ bool rx_written_as_group(const RX_TREE &tree, int t)
            || tree.nodes[n.children[0]].kind == RX_ALTERNATION;
 }
 
-RX_SHAPE rx_group_of(const RX_SHAPE &body)
+RX_PATHS rx_group_of(const RX_PATHS &body)
 {
     RX_REACH first = RX_QUIET_NODE + body.first + (body.passes ? RX_QUIET_NODE : RX_NOTHING);
-    return RX_SHAPE{body.passes, first, body.inside, body.through};
+    return RX_PATHS{body.passes, first, body.inside, body.through};
 }
 
-RX_SHAPE rx_star_of(const RX_SHAPE &body)
+RX_PATHS rx_star_of(const RX_PATHS &body)
 {
     RX_REACH loop_node{1, 1, body.passes ? 1.0 : 0.0};
     if (!body.passes)
-        return RX_SHAPE{true, loop_node + body.first, body.inside, RX_NO_TRAIL};
+        return RX_PATHS{true, loop_node + body.first, body.inside, RX_NO_TRAIL};
     bool lit = rx_live(body.through) || rx_live(body.inside);
     RX_TRAIL round{0, lit ? 1.0 : 0.0, 1, lit ? 1.0 : 0.0};
-    return RX_SHAPE{true, loop_node + body.first, join(body.inside, round), join(body.through, round)};
+    return RX_PATHS{true, loop_node + body.first, join(body.inside, round), join(body.through, round)};
 }
 
-void rx_shapes_start(RX_SHAPES *shapes, const RX_TREE &tree)
+void rx_paths_start(RX_PATHS_MEMO *memo, const RX_TREE &tree)
 {
-    shapes->tree = &tree;
-    shapes->shapes.assign(tree.nodes.size(), RX_SHAPE{});
-    shapes->known.assign(tree.nodes.size(), false);
+    memo->tree = &tree;
+    memo->paths.assign(tree.nodes.size(), RX_PATHS{});
+    memo->known.assign(tree.nodes.size(), false);
 }
 
-const RX_SHAPE &rx_shape(RX_SHAPES &shapes, int t)
+const RX_PATHS &rx_paths(RX_PATHS_MEMO &memo, int t)
 {
-    if (!shapes.known[t]) {
-        RX_SHAPE s = compute_shape(shapes, t);
-        shapes.shapes[t] = s;
-        shapes.known[t] = true;
+    if (!memo.known[t]) {
+        RX_PATHS s = compute_paths(memo, t);
+        memo.paths[t] = s;
+        memo.known[t] = true;
     }
-    return shapes.shapes[t];
+    return memo.paths[t];
 }
 
-RX_SHAPE rx_repeated(RX_SHAPES &shapes, int body)
+RX_PATHS rx_repeated(RX_PATHS_MEMO &memo, int body)
 {
-    const RX_NODE &n = shapes.tree->nodes[body];
-    return n.kind == RX_GROUP ? rx_group_of(rx_shape(shapes, n.children[0])) : rx_shape(shapes, body);
+    const RX_NODE &n = memo.tree->nodes[body];
+    return n.kind == RX_GROUP ? rx_group_of(rx_paths(memo, n.children[0])) : rx_paths(memo, body);
 }

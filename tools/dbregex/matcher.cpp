@@ -1,15 +1,28 @@
 #include "matcher.h"
 #include "toolframe.h"
 
-void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
-                        const unsigned char *translate)
+void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case)
 {
+    const unsigned char *translate = ignore_case ? case_fold_table.data() : nullptr;
     matcher->compiled = re_pattern_buffer{};
     const char *fault = rx_compile(pattern, length, translate, matcher->fastmap, &matcher->compiled,
                                    &matcher->program);
     if (fault)
         die(EXIT_BAD_PATTERN, "%s", fault);
     rx_prefilter_prepare(&matcher->prefilter, matcher->program, translate, matcher->compiled);
+    rx_decider_prepare(&matcher->decider, matcher->program, translate,
+                       matcher->prefilter.by_literal ? &matcher->prefilter.scan : nullptr);
+}
+
+void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
+{
+    rx_decider_table(&matcher->decider, db);
+}
+
+int32_t rx_records_decide(const DB *db, const unsigned char *records, int32_t count, RX_MATCHER *matcher,
+                          bool *matches)
+{
+    return rx_decide_records(matcher->decider, db, records, count, matches);
 }
 
 // The fields are searched in place, in the record's bytes after the flag.

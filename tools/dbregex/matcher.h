@@ -4,6 +4,7 @@
 #define MATCHER_H
 
 #include "dbtable.h"
+#include "decide.h"
 #include "dialect.h"
 #include "prefilter.h"
 
@@ -18,17 +19,23 @@ struct RX_MATCHER {
     char fastmap[RX_FASTMAP_SIZE];
     RX_PROGRAM program;               // the pattern as rewritten for the library
     RX_PREFILTER prefilter;           // the fields the library need not see
+    RX_DECIDER decider;               // the records decided without the library
 };
 
-// Compiles the pattern (translate: case_fold_table under -i, else null); a
-// pattern that does not compile ends the program with EXIT_BAD_PATTERN and
-// the compiler's text.
-void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
-                        const unsigned char *translate);
+// Compiles the pattern (case folded under -i); a pattern that does not
+// compile ends the program with EXIT_BAD_PATTERN and the compiler's text.
+void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case);
 // 1 when the value (trailing blanks removed) of some field of the record
 // holds a match, else 0. The library searches only the fields the prefilter
 // leaves.
 int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *matcher);
+// Readies the matcher for an opened table.
+void rx_matcher_table(const DB *db, RX_MATCHER *matcher);
+// Of count records lying one after another, how many from the first on hold
+// no match for certain; where fewer than count, *matches says whether the
+// record after them is known to match (false: rx_record_matches decides it).
+int32_t rx_records_decide(const DB *db, const unsigned char *records, int32_t count, RX_MATCHER *matcher,
+                          bool *matches);
 // Frees what compiling took from the heap.
 void rx_release_matcher(RX_MATCHER *matcher);
 

@@ -13,19 +13,8 @@ constexpr unsigned char NEWLINE = '\n';
 void prepare_literals(RX_PREFILTER *filter, const RX_PROGRAM &program, const unsigned char *fold)
 {
     std::vector<std::string> literals;
-    filter->by_literal = rx_branch_literals(program, fold, &literals) && scan_prepare(&filter->scan, literals, fold);
-}
-
-// The length of the field's value as db_field_str gives it: the bytes up to
-// the first NUL, or without the trailing blanks where there is none.
-std::size_t value_length(const unsigned char *field, std::size_t width)
-{
-    const void *nul = memchr(field, '\0', width);
-    if (nul)
-        return static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - field);
-    while (width > 0 && field[width - 1] == DB_BLANK)
-        width--;
-    return width;
+    filter->by_literal = rx_branch_literals(program, fold, &literals)
+                         && scan_prepare(&filter->scan, literals, program.ignore_case);
 }
 
 // Whether a byte just after a newline in the bytes is one of `start`.
@@ -53,6 +42,16 @@ bool holds_start_byte(const RX_PREFILTER &filter, const unsigned char *value, st
 }
 
 } // namespace
+
+std::size_t rx_value_length(const unsigned char *field, std::size_t width)
+{
+    const void *nul = memchr(field, '\0', width);
+    if (nul)
+        return static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - field);
+    while (width > 0 && field[width - 1] == DB_BLANK)
+        width--;
+    return width;
+}
 
 void rx_prefilter_prepare(RX_PREFILTER *filter, const RX_PROGRAM &program, const unsigned char *fold,
                           const re_pattern_buffer &compiled)
@@ -100,7 +99,7 @@ bool rx_may_field_match(const RX_PREFILTER &filter, const RX_RECORD_NOTE &note, 
         if (!starts_first && !note.newline)
             return false;
     }
-    *length = value_length(field, width);
+    *length = rx_value_length(field, width);
     if (anchored && (*length == 0 || (!starts_first && !starts_after_newline(filter, field, *length))))
         return false;
     if (filter.by_literal && !scan_holds(filter.scan, field, *length))

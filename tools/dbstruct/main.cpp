@@ -15,18 +15,15 @@ int main(int argc, char **argv)
             verbose = true;
     tool_need_args(argc);
     bool single_file = argc - optind == 1;
-    for (int i = optind; i < argc; i++) {
-        DB *db = walk_open(&walk, argv[i]);
-        if (!db)
-            continue;
+    walk_begin(&walk, argc, argv, optind);
+    while (DB *db = walk_next(&walk)) {
         if (!single_file)
-            out_printf("%s:\n", argv[i]);
+            out_printf("%s:\n", walk.name);
         if (verbose)
             out_printf("Field       Type  Width  Decimals\n");
         for (int16_t f = 1; f <= db_field_count(db); f++)
             out_printf("%-10s  %c     %5d  %8d\n", db_field_desc(db, f)->name, db_field_type(db, f),
                        db_field_len(db, f), db_field_dec(db, f));
-        db_close(db);
     }
     return tool_end(walk_status(&walk));
 }

@@ -12,15 +12,12 @@ int main(int argc, char **argv)
     while (tool_option(argc, argv) != -1)
         ;
     tool_need_args(argc);
-    for (int i = optind; i < argc; i++) {
-        DB *db = walk_open(&walk, argv[i]);
-        if (!db)
-            continue;
-        std::string label = std::string(argv[i]) + ":";
+    walk_begin(&walk, argc, argv, optind);
+    while (DB *db = walk_next(&walk)) {
+        std::string label = std::string(walk.name) + ":";
         long undeleted = db_count_if(db, db_pred_not_deleted);
         long total = db_record_count(db);
         out_printf("%-13s  %5ld  (%5ld)\n", label.c_str(), total, undeleted);
-        db_close(db);
     }
     return tool_end(walk_status(&walk));
 }

@@ -3,8 +3,6 @@
 #include "console.h"
 #include "toolframe.h"
 
-#include <cerrno>
-#include <cstring>
 #include <getopt.h>
 
 static const char ANSWER_YES = 'y';
@@ -41,21 +39,17 @@ int main(int argc, char **argv)
     static TABLE_WALK walk;
     walk.set_buffer = false;
     bool silent = false;
-    bool any_zap_failed = false;
     tool_begin(&TOOL_DBZAP, argv[0]);
     int c;
     while ((c = tool_option(argc, argv)) != -1)
         if (c == 's')
             silent = true;
     tool_need_args(argc);
-    for (int i = optind; i < argc; i++) {
-        const char *name = argv[i];
-        DB *db = walk_open(&walk, name);
-        if (!db)
-            continue;
+    walk_begin(&walk, argc, argv, optind);
+    while (DB *db = walk_next(&walk)) {
+        const char *name = walk.name;
         bool wanted = silent || ask(name) == ANSWER_YES;
         bool zapped = wanted && db_zap(db);
-        int zap_errno = errno;
         if (!silent) {
             out_printf(zapped ? "\r%s zapped." : "\r%s not zapped.", name);
             console_clear_to_eol();
@@ -63,10 +57,9 @@ int main(int argc, char **argv)
         }
         if (wanted && !zapped) {
             out_flush();
-            warn("cannot zap `%s': %s", name, strerror(zap_errno));
-            any_zap_failed = true;
+            warn("cannot zap `%s': %s", name, db_rewrite_reason());
+            walk.any_work_failed = true;
         }
-        db_close(db);
     }
-    return tool_end(any_zap_failed ? EXIT_WRITE_ERROR : walk_status(&walk));
+    return tool_end(walk_status(&walk));
 }

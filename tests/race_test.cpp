@@ -1,0 +1,304 @@
+// Other processes at work while a rewrite runs. The rewrite runs in a child
+// that stops itself just before it syncs its new file; another process acts
+// on the table, its name or the temporary file; the rewrite goes on and must
+// replace nothing that is not what it read.
+#include "dbtable.h"
+#include "dbtable_private.h"
+#include "fault_io.h"
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char TEMP[] = "TMP1.$$$";
+
+// A pack or zap in a child of its own, stopped just before it syncs the new
+// file, or at call skip + 1 of op.
+struct PausedRewrite {
+    pid_t pid = -1;
+    int from_child = -1;
+    bool stopped = false;   // false: the rewrite ended before it came to a sync
+
+    // Starts the rewrite of name in dir and returns once the child has
+    // stopped or ended.
+    PausedRewrite(const std::string &dir, const std::string &name, bool zap = false, FaultOp op = FAULT_FSYNC,
+                  int skip = 0)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            std::string said = "cannot open";
+            if (chdir(dir.c_str()) == 0) {
+                fault_reset();
+                db_temp_name_restart(1);
+                if (DB *db = db_open(name.c_str())) {
+                    fault_arm_signal(op, SIGSTOP, skip);
+                    long result = zap ? db_zap(db) : db_pack(db);
+                    said = std::to_string(result) + ": " + db_rewrite_reason();
+                    db_close(db);
+                }
+            }
+            ssize_t ignored = write(fds[1], said.data(), said.size());
+            (void)ignored;
+            _exit(0);
+        }
+        close(fds[1]);
+        from_child = fds[0];
+        int status = 0;
+        stopped = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+        if (!stopped)
+            pid = -1;
+    }
+    PausedRewrite(const PausedRewrite &) = delete;
+    PausedRewrite &operator=(const PausedRewrite &) = delete;
+    ~PausedRewrite()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (from_child >= 0)
+            close(from_child);
+    }
+
+    // Lets the rewrite go on to its end; what it returned and its reason.
+    std::string finish()
+    {
+        if (pid > 0)
+            kill(pid, SIGCONT);
+        std::string said;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(from_child, buf, sizeof buf)) > 0)
+            said.append(buf, static_cast<size_t>(n));
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        pid = -1;
+        return said;
+    }
+};
+
+// Waits until the coarse clock that stamps file times has passed the file's
+// times, so that a change made now shows in them.
+void wait_past_times(const std::string &path)
+{
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        auto after = [&](const struct timespec &t) {
+            return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec > t.tv_nsec);
+        };
+        if (after(st.st_mtim) && after(st.st_ctim))
+            return;
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+bool python_dbf_available()
+{
+    return system("/usr/bin/python3 -c 'import dbf' >/dev/null 2>&1") == 0;
+}
+
+// Appends a record as another dBase program would: python3-dbf where it is
+// installed (it takes no lock), else the bytes and the count by hand.
+void append_record(const std::string &path)
+{
+    if (python_dbf_available()) {
+        std::string script = "import dbf\nt = dbf.Table('" + path +
+                             "')\nt.open(dbf.READ_WRITE)\nt.append(('ADDED', 'X', 1))\nt.close()\n";
+        ASSERT_EQ(system(("/usr/bin/python3 -c \"" + script + "\"").c_str()), 0);
+        return;
+    }
+    TableLayout t = people_table();
+    t.add({"ADDED", "X", "1"});
+    write_file(path, t.bytes());
+}
+
+struct RaceCase {
+    std::string name;
+    std::string table;                            // the name the rewrite is given
+    std::function<void(const TempDir &)> act;     // what the other process does meanwhile
+    std::string reason;
+    bool temp_is_theirs = false;                  // TMP1.$$$ is then another's file, to be left alone
+};
+
+TEST(Race, NothingIsReplacedThatIsNotWhatWasRead)
+{
+    const TableLayout people = people_table();
+    TableLayout other = table_of({{"CODE", 'C', 4}});
+    other.add({"X1"}).add({"X2"});
+    const std::string moved = "its name now leads to another file";
+    const std::string changed = "table changed while it was being rewritten";
+    const RaceCase cases[] = {
+        {"the link is pointed at another table", "cur.dbf",
+         [](const TempDir &d) {
+             std::filesystem::create_symlink("2024.dbf", d.file("new-link"));
+             std::filesystem::rename(d.file("new-link"), d.file("cur.dbf"));
+         },
+         moved},
+        {"another file is renamed over the table", "t.dbf",
+         [&](const TempDir &d) {
+             d.put("theirs", other);
+             std::filesystem::rename(d.file("theirs"), d.file("t.dbf"));
+         },
+         moved},
+        {"the temporary file is moved away and another put in its place", "t.dbf",
+         [](const TempDir &d) {
+             std::filesystem::rename(d.file(TEMP), d.file("taken"));
+             write_file(d.file(TEMP), "someone else's");
+         },
+         std::string(TEMP) + " in the current directory was replaced by another file", true},
+        {"a record is appended", "t.dbf", [](const TempDir &d) { append_record(d.file("t.dbf")); }, changed},
+        {"a record is changed in place", "t.dbf",
+         [&](const TempDir &d) {
+             wait_past_times(d.file("t.dbf"));
+             FILE *f = fopen(d.file("t.dbf").c_str(), "r+b");
+             ASSERT_NE(f, nullptr);
+             fseek(f, people.default_header_len(), SEEK_SET);
+             fputc('*', f);
+             fclose(f);
+         },
+         changed},
+        {"a second name is linked to the table", "t.dbf",
+         [](const TempDir &d) {
+             wait_past_times(d.file("t.dbf"));
+             std::filesystem::create_hard_link(d.file("t.dbf"), d.file("second.dbf"));
+         },
+         changed},
+    };
+    for (const RaceCase &c : cases)
+        for (bool zap : {false, true}) {
+            SCOPED_TRACE(c.name + (zap ? " (zap)" : " (pack)"));
+            TempDir dir;
+            dir.put("t.dbf", people);
+            dir.put("2023.dbf", people);
+            dir.put("2024.dbf", other);
+            std::filesystem::create_symlink("2023.dbf", dir.file("cur.dbf"));
+            PausedRewrite rewrite(dir.path, c.table, zap);
+            ASSERT_TRUE(rewrite.stopped);
+            c.act(dir);
+            // What the other process left is what must be found afterwards.
+            std::map<std::string, std::string> left;
+            for (const std::string &name : dir_entries(dir.path))
+                left[name] = read_file(dir.file(name));
+            EXPECT_EQ(rewrite.finish(), (zap ? "0: " : "-1: ") + c.reason);
+            if (!c.temp_is_theirs)
+                left.erase(TEMP);
+            std::map<std::string, std::string> now;
+            for (const std::string &name : dir_entries(dir.path))
+                now[name] = read_file(dir.file(name));
+            EXPECT_EQ(now, left);
+            EXPECT_EQ(read_file(dir.file("2023.dbf")), people.bytes());
+        }
+}
+
+TEST(Race, AMovedTemporaryFileStaysPrivate)
+{
+    // Moved before the table's mode is given to it, or while it is: the
+    // second call of fchmod is the one that gives the mode.
+    for (bool while_given : {false, true}) {
+        SCOPED_TRACE(while_given ? "moved while the mode is given" : "moved before");
+        TempDir dir;
+        dir.put("t.dbf", people_table());
+        ASSERT_EQ(chmod(dir.file("t.dbf").c_str(), 0644), 0);
+        PausedRewrite rewrite(dir.path, "t.dbf", false, while_given ? FAULT_FCHMOD : FAULT_FSYNC, while_given ? 1 : 0);
+        ASSERT_TRUE(rewrite.stopped);
+        std::filesystem::rename(dir.file(TEMP), dir.file("taken"));
+        EXPECT_EQ(rewrite.finish(),
+                  std::string("-1: ") + TEMP + " in the current directory was replaced by another file");
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("taken").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(read_file(dir.file("t.dbf")), people_table().bytes());
+    }
+}
+
+TEST(Race, TheCopyIsPrivateUntilItIsTheTable)
+{
+    TableLayout layout = people_table();
+    bool root = geteuid() == 0;
+    for (bool other_fs : {false, true}) {
+        SCOPED_TRACE(other_fs ? "table on another file system" : "table beside the current directory");
+        TempDir cwd;
+        std::string tables = cwd.path;
+        std::string shm = "/dev/shm/dbtools-XXXXXX";
+        if (other_fs) {
+            struct stat a, b;
+            if (stat("/dev/shm", &a) != 0 || stat(cwd.path.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+                !mkdtemp(shm.data()))
+                GTEST_SKIP() << "no second file system at hand";
+            tables = shm;
+        }
+        std::string table = tables + "/t.dbf";
+        write_file(table, layout.bytes());
+        ASSERT_EQ(chmod(table.c_str(), 0644), 0);
+        if (root) {
+            ASSERT_EQ(chown(table.c_str(), 1234, 5678), 0);
+        }
+        PausedRewrite rewrite(cwd.path, table);
+        ASSERT_TRUE(rewrite.stopped);
+        struct stat temp;
+        ASSERT_EQ(stat(cwd.file(TEMP).c_str(), &temp), 0);
+        EXPECT_EQ(temp.st_mode & 07777, 0600u);
+        if (root && !other_fs) {
+            EXPECT_EQ(temp.st_uid, 1234u);
+            EXPECT_EQ(temp.st_gid, 5678u);
+        }
+        EXPECT_EQ(rewrite.finish(), "2: ");
+        struct stat st;
+        ASSERT_EQ(stat(table.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1234u);
+            EXPECT_EQ(st.st_gid, 5678u);
+        }
+        EXPECT_EQ(dir_entries(tables), std::set<std::string>{"t.dbf"});
+        if (other_fs) {
+            EXPECT_TRUE(dir_entries(cwd.path).empty());
+            std::filesystem::remove_all(shm);
+        }
+    }
+}
+
+TEST(Race, ASecondRewriteOfTheTableIsRefusedAndTheFirstGoesOn)
+{
+    TempDir dir;
+    TableLayout layout = people_table();
+    dir.put("t.dbf", layout);
+    struct tm before = local_today();
+    PausedRewrite first(dir.path, "t.dbf");
+    ASSERT_TRUE(first.stopped);
+    for (bool zap : {false, true}) {
+        SCOPED_TRACE(zap ? "zap" : "pack");
+        PausedRewrite second(dir.path, "t.dbf", zap);
+        EXPECT_FALSE(second.stopped);   // refused before it wrote anything
+        EXPECT_EQ(second.finish(), (zap ? "0: " : "-1: ") + std::string("table is locked by another process"));
+    }
+    EXPECT_EQ(first.finish(), "2: ");
+    std::string bytes = read_file(dir.file("t.dbf"));
+    if (bytes != rewritten_as(layout, undeleted(layout.records), &before).bytes()) {
+        struct tm after = local_today();
+        EXPECT_EQ(bytes, rewritten_as(layout, undeleted(layout.records), &after).bytes());
+    }
+    EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
+}
+
+} // namespace

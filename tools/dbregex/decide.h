@@ -1,0 +1,86 @@
+// decide: the patterns whose matches dbregex finds without the regex
+// library, and the walk over a run of records that finds them. Each rule
+// holds for the pattern as the library is given it; the library is asked
+// only where no rule decides. A match of such a pattern exists in a value
+// exactly where the shape below lies in it, for these reasons:
+// - Existence: the library answers whether some part of the value matches.
+//   A top-level alternation has a match where one of its branches has one.
+// - Ends of a branch: where a branch starts or ends with X*, X? or X+ of a
+//   one-byte item X (an ordinary character or a set), or with X X*, X* X,
+//   X X? or X? X, the item's repetition can be cut to nothing (*, ?) or one
+//   byte (+, and the pair): a match of the longer form holds, at its one
+//   end, a match of the shorter, and a match of the shorter is one of the
+//   longer. Nothing at the ends but one-byte items and a run of ordinary
+//   characters is left in a branch that gets a shape.
+// - Literal shape: a branch of one-byte items only, the longest run of
+//   ordinary characters among them its literal, matches where the literal
+//   lies in the value and each item before and after it fits the byte next
+//   to it, inside the value. Bytes compare as the library compares them,
+//   through the translate table (the case fold under -i, `_` sent to a byte
+//   no value holds): a value byte meets an ordinary character exactly when
+//   their folds are equal, and a set holds the value bytes it meets.
+// - Anchored shape: a branch of ^ or \` and then one one-byte item matches
+//   where the value's first byte fits the item, or, for ^, a byte of the
+//   value just after a newline in it does.
+// The value is the field's bytes up to a NUL, or without trailing blanks
+// where it has none; every byte it holds lies in one field of the record.
+#ifndef DECIDE_H
+#define DECIDE_H
+
+#include "dbtable.h"
+#include "dialect.h"
+#include "literal_scan.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The value bytes a one-byte item meets.
+typedef std::array<bool, RX_BYTE_VALUES> RX_ITEM;
+
+enum RX_DECIDE_RULE : unsigned char {
+    RX_DECIDE_NONE,       // records go to the record test one by one
+    RX_DECIDE_CLEAR,      // the records before the first that holds a literal are cleared
+    RX_DECIDE_LITERAL,    // every branch has a literal shape
+    RX_DECIDE_ANCHORED    // every branch has an anchored shape
+};
+
+// One branch of the literal shape: the literal (folded under -i) and the
+// one-byte items before it (nearest last) and after it (nearest first).
+struct RX_SHAPE {
+    std::string literal;
+    std::vector<RX_ITEM> before;
+    std::vector<RX_ITEM> after;
+};
+
+struct RX_DECIDER {
+    RX_DECIDE_RULE rule;
+    const unsigned char *fold;          // case_fold_table under -i, else identity_table
+    std::vector<RX_SHAPE> shapes;       // RX_DECIDE_LITERAL: one per branch
+    LITERAL_SCAN scan;                  // RX_DECIDE_LITERAL: the shapes' literals
+    LITERAL_SCAN clear_scan;            // RX_DECIDE_CLEAR: the prefilter's literals
+    RX_ITEM first;                      // RX_DECIDE_ANCHORED: the first byte of a value
+    RX_ITEM after_newline;              // RX_DECIDE_ANCHORED: a byte after a newline
+    // Per table: for each byte of a record, 1 + the index of the field
+    // holding it, or 0 for the flag and the bytes after the last field.
+    std::vector<uint16_t> field_of;
+    // Per table: where each field that is not empty starts in a record.
+    std::vector<uint32_t> field_starts;
+};
+
+// Chooses the rule for a compiled program; `fold` is the case-fold table
+// under -i, else null. `literals` is the prefilter's scan, or null where it
+// has none; the clearing rule takes a copy.
+void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const unsigned char *fold,
+                        const LITERAL_SCAN *literals);
+// Fills the field map for the table's records.
+void rx_decider_table(RX_DECIDER *decider, const DB *db);
+// Of count records lying one after another, how many from the first on hold
+// no match for certain; where fewer than count, *matches says whether the
+// record after them is known to match (false: the record test decides it).
+int32_t rx_decide_records(const RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
+                          bool *matches);
+
+#endif
