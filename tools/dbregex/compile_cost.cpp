@@ -26,8 +26,6 @@
 // and seconds at rates measured on this machine, rounded up.
 #include "dbregex_private.h"
 
-#include <cmath>
-
 namespace {
 
 // How the operators before a node weigh: (1 + weight * count) ** exponent,
@@ -38,8 +36,8 @@ constexpr double OPERATOR_OPERATOR_WEIGHT = 1.5;
 constexpr double OPERATOR_OPERATOR_EXPONENT = 3;
 // What each empty loop passed after an operator multiplies by.
 constexpr double LIT_LOOP_FACTOR = 6;
-// At most 2 ** this many empty paths may lead into an empty loop.
-constexpr double MAX_PATH_BITS = 8;
+// At most this many empty paths may lead into an empty loop.
+constexpr double MAX_LOOP_PATHS = 256;
 // The copies behind a back-reference that may match nothing count this many times.
 constexpr double BACKREF_COPY_WEIGHT = 4;
 // What a closure entry takes, and the share of the copies' closure entries that does.
@@ -84,7 +82,7 @@ void add(Estimate &e, const RX_REACH &closure, const RX_TRAIL &before, bool is_o
 {
     double weight = is_operator ? OPERATOR_OPERATOR_WEIGHT : NODE_OPERATOR_WEIGHT;
     double exponent = is_operator ? OPERATOR_OPERATOR_EXPONENT : NODE_OPERATOR_EXPONENT;
-    double hazard = std::pow(1 + weight * before.operators, exponent) * std::pow(LIT_LOOP_FACTOR, before.lit_loops);
+    double hazard = rx_power(1 + weight * before.operators, exponent) * rx_power(LIT_LOOP_FACTOR, before.lit_loops);
     e.sums.closures += closure.nodes * hazard;
     if (closure.loops > 0)
         e.sums.loop_work += closure.nodes * closure.nodes * hazard;
@@ -95,7 +93,7 @@ void add(Estimate &e, const RX_REACH &closure, const RX_TRAIL &before, bool is_o
 // operator or a back-reference that may match nothing.
 void add_copies(Estimate &e, const RX_NODE &n, const RX_PATHS &s, const Context &at)
 {
-    double copies = at.after.quiet * std::pow(LIT_LOOP_FACTOR, at.before.lit_loops);
+    double copies = at.after.quiet * rx_power(LIT_LOOP_FACTOR, at.before.lit_loops);
     if (n.kind == RX_BACKREF && s.passes)
         copies *= BACKREF_COPY_WEIGHT;
     else if (n.kind != RX_ASSERTION)
@@ -132,7 +130,7 @@ void walk_star(Estimate &e, int body, Context at)
     RX_PATHS b = rx_repeated(e.memo, body);
     RX_PATHS loop = rx_star_of(b);
     if (b.passes && (rx_live(at.before) || rx_live(b.inside) || rx_live(b.through))
-        && at.before.bits + b.inside.bits + b.through.bits > MAX_PATH_BITS)
+        && at.before.paths * b.inside.paths * b.through.paths > MAX_LOOP_PATHS)
         e.sums.unbounded = true;
     Context inside{loop.first + at.after, rx_past(loop, at.before)};
     add(e, inside.after, inside.before);

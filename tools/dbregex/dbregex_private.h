@@ -80,13 +80,15 @@ extern const RX_REACH RX_QUIET_NODE;    // one that matches none
 // What empty paths to a place pass.
 struct RX_TRAIL {
     double operators;   // empty-string operators
-    double bits;        // log2 of the number of paths, each operator counting as two
+    double paths;       // how many, each operator counting as two
     double loops;       // empty loops
     double lit_loops;   // those passed after an operator or where paths divide
 };
 extern const RX_TRAIL RX_NO_TRAIL;
 // Whether loops passed after the trail are lit.
 bool rx_live(const RX_TRAIL &t);
+// base ** count for a whole count, without the C library's mathematics.
+double rx_power(double base, double count);
 // A node seen from outside.
 struct RX_PATHS {
     bool passes;        // an empty path leads from its entry to its exit

@@ -7,33 +7,50 @@
 #include "dbregex_private.h"
 
 #include <algorithm>
-#include <cmath>
+
+namespace {
+
+// Past this a power is as good as infinite.
+constexpr double POWER_CEILING = 1e100;
+
+} // namespace
 
 const RX_REACH RX_NOTHING = {0, 0, 0};
 const RX_REACH RX_BYTE_NODE = {1, 0, 0};
 const RX_REACH RX_QUIET_NODE = {1, 1, 0};
-const RX_TRAIL RX_NO_TRAIL = {0, 0, 0, 0};
+const RX_TRAIL RX_NO_TRAIL = {0, 1, 0, 0};
 
 RX_REACH operator+(const RX_REACH &a, const RX_REACH &b)
 {
     return RX_REACH{a.nodes + b.nodes, a.quiet + b.quiet, a.loops + b.loops};
 }
 
+double rx_power(double base, double count)
+{
+    double result = 1;
+    for (double i = 0; i < count && result < POWER_CEILING; i++)
+        result *= base;
+    return result;
+}
+
 bool rx_live(const RX_TRAIL &t)
 {
-    return t.operators > 0 || t.bits > 0;
+    return t.operators > 0 || t.paths > 1;
 }
 
 namespace {
 
-constexpr RX_TRAIL OPERATOR_TRAIL = {1, 1, 0, 0};
+constexpr RX_TRAIL OPERATOR_TRAIL = {1, 2, 0, 0};
+// Passing a lit loop doubles the paths.
+constexpr double LIT_LOOP_PATHS = 2;
 
 // `before`, then a passing node whose entry-to-exit paths are `through` and
 // which holds `inside` from its own points to its exit.
 RX_TRAIL pass(const RX_TRAIL &before, const RX_TRAIL &through, const RX_TRAIL &inside)
 {
     double lit = rx_live(before) ? through.loops - through.lit_loops : 0;
-    return RX_TRAIL{before.operators + inside.operators, std::max(inside.bits, before.bits + through.bits + lit),
+    return RX_TRAIL{before.operators + inside.operators,
+                    std::max(inside.paths, before.paths * through.paths * rx_power(LIT_LOOP_PATHS, lit)),
                     before.loops + inside.loops, before.lit_loops + inside.lit_loops + lit};
 }
 
@@ -41,7 +58,7 @@ RX_TRAIL pass(const RX_TRAIL &before, const RX_TRAIL &through, const RX_TRAIL &i
 RX_TRAIL join(const RX_TRAIL &a, const RX_TRAIL &b)
 {
     double lit = rx_live(a) ? b.loops - b.lit_loops : 0;
-    return RX_TRAIL{a.operators + b.operators, a.bits + b.bits + lit, a.loops + b.loops,
+    return RX_TRAIL{a.operators + b.operators, a.paths * b.paths * rx_power(LIT_LOOP_PATHS, lit), a.loops + b.loops,
                     a.lit_loops + b.lit_loops + lit};
 }
 
@@ -51,7 +68,7 @@ RX_PATHS optional_of(const RX_PATHS &body)
     RX_TRAIL through = RX_NO_TRAIL;
     if (body.passes) {
         through = body.through;
-        through.bits = std::log2(1 + std::exp2(body.through.bits));
+        through.paths = 1 + body.through.paths;
     }
     return RX_PATHS{true, RX_QUIET_NODE + body.first, body.inside, through};
 }
@@ -69,23 +86,23 @@ RX_PATHS alternation_of(RX_PATHS_MEMO &memo, const std::vector<int> &branches)
     // One nested node for each branch but the first.
     double nested = static_cast<double>(branches.size()) - 1;
     RX_PATHS result{false, RX_REACH{nested, nested, 0}, RX_NO_TRAIL, RX_NO_TRAIL};
-    double paths = 0;
+    double paths = 0;   // of the branches that pass
     for (int branch : branches) {
         const RX_PATHS &b = rx_paths(memo, branch);
         RX_TRAIL &in = result.inside;
         result.first = result.first + b.first;
-        in = RX_TRAIL{in.operators + b.inside.operators, std::max(in.bits, b.inside.bits),
+        in = RX_TRAIL{in.operators + b.inside.operators, std::max(in.paths, b.inside.paths),
                       in.loops + b.inside.loops, in.lit_loops + b.inside.lit_loops};
         if (b.passes) {
             RX_TRAIL &th = result.through;
             result.passes = true;
-            paths += std::exp2(b.through.bits);
+            paths += b.through.paths;
             th = RX_TRAIL{th.operators + b.through.operators, 0, th.loops + b.through.loops,
                           th.lit_loops + b.through.lit_loops};
         }
     }
     if (result.passes)
-        result.through.bits = std::log2(paths);
+        result.through.paths = paths;
     return result;
 }
 
@@ -151,7 +168,7 @@ RX_PATHS rx_star_of(const RX_PATHS &body)
     if (!body.passes)
         return RX_PATHS{true, loop_node + body.first, body.inside, RX_NO_TRAIL};
     bool lit = rx_live(body.through) || rx_live(body.inside);
-    RX_TRAIL round{0, lit ? 1.0 : 0.0, 1, lit ? 1.0 : 0.0};
+    RX_TRAIL round{0, lit ? LIT_LOOP_PATHS : 1, 1, lit ? 1.0 : 0.0};
     return RX_PATHS{true, loop_node + body.first, join(body.inside, round), join(body.through, round)};
 }
 
