@@ -266,8 +266,8 @@ CONTAINER = b"..\\..\\data\\sales.dbc"
 
 
 def write_foxpro(path, kind):
-    specs, rows = FOXPRO_TABLES[kind]
-    table = dbf.Table(path, specs, dbf_type=kind)
+    field_specs, rows = FOXPRO_TABLES[kind]
+    table = dbf.Table(path, field_specs, dbf_type=kind)
     table.open(mode=dbf.READ_WRITE)
     for row in rows:
         table.append(row)
