@@ -11,6 +11,15 @@
 #include <string>
 #include <vector>
 
+// The bytes as the matcher compares them: case-folded under fold.
+static std::string folded(std::string s, bool fold)
+{
+    if (fold)
+        for (char &c : s)
+            c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
+    return s;
+}
+
 TEST(CaseFoldTable, FoldsOnlyTheLettersAToZ)
 {
     for (int b = 0; b < BYTE_VALUES; b++) {
@@ -62,12 +71,6 @@ TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     for (int n = 0; n < 20000; n++) {
         const bool fold = n % 2 == 1;
-        auto folded = [&](std::string s) {
-            if (fold)
-                for (char &c : s)
-                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
-            return s;
-        };
         std::vector<std::string> literals(1 + random() % 5);
         for (std::string &l : literals)
             for (size_t k = 1 + random() % 6; k > 0; k--)
@@ -80,8 +83,8 @@ TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
                 bytes.replace(random() % (bytes.size() - l.size() + 1), l.size(), l);
         size_t expected = bytes.size();
         for (std::string &l : literals) {
-            l = folded(l);
-            expected = std::min(expected, folded(bytes).find(l));
+            l = folded(l, fold);
+            expected = std::min(expected, folded(bytes, fold).find(l));
         }
         LITERAL_SCAN scan;
         ASSERT_TRUE(scan_prepare(&scan, literals, fold));
@@ -249,15 +252,9 @@ TEST(FsRecordCheck, AgreesWithAPlainSearchOfEachField)
         for (int k = static_cast<int>(random() % 5); k > 0; k--)
             pattern += alphabet[pick(random)];
         bool fold = n % 2 == 1;
-        auto folded = [&](std::string s) {
-            if (fold)
-                for (char &c : s)
-                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
-            return s;
-        };
         int expected = 0;
         for (const DB_FIELD &f : db.fields)
-            if (folded(record.substr(1 + f.offset, f.length)).find(folded(pattern)) != std::string::npos)
+            if (folded(record.substr(1 + f.offset, f.length), fold).find(folded(pattern, fold)) != std::string::npos)
                 expected = 1;
         FS_PATTERN fs;
         fs_prepare(&fs, pattern.data(), pattern.size(), fold);
@@ -289,15 +286,9 @@ TEST(FsRecordsClear, EndAtTheRecordOfTheFirstOccurrence)
         for (int k = static_cast<int>(random() % 5); k > 0; k--)
             pattern += alphabet[pick(random)];
         const bool fold = n % 2 == 1;
-        auto folded = [&](std::string s) {
-            if (fold)
-                for (char &c : s)
-                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
-            return s;
-        };
         int32_t expected = 0;
         if (!pattern.empty())
-            expected = static_cast<int32_t>(std::min(folded(run).find(folded(pattern)), run.size()) / db.record_len);
+            expected = static_cast<int32_t>(std::min(folded(run, fold).find(folded(pattern, fold)), run.size()) / db.record_len);
         FS_PATTERN fs;
         fs_prepare(&fs, pattern.data(), pattern.size(), fold);
         const auto *bytes = reinterpret_cast<const unsigned char *>(run.data());
@@ -335,16 +326,10 @@ TEST(FsRecordsDecide, NameTheFirstRecordWithTheStringInAField)
         for (int k = static_cast<int>(random() % 4); k > 0; k--)
             pattern += alphabet[pick(random)];
         const bool fold = n % 2 == 1;
-        auto folded = [&](std::string s) {
-            if (fold)
-                for (char &c : s)
-                    c = static_cast<char>(case_fold_table[static_cast<unsigned char>(c)]);
-            return s;
-        };
         int32_t first = count;
         for (int32_t r = count - 1; r >= 0; r--)
             for (const DB_FIELD &f : db.fields)
-                if (folded(run.substr(size_t(r) * db.record_len + 1 + size_t(f.offset), f.length)).find(folded(pattern)) !=
+                if (folded(run.substr(size_t(r) * db.record_len + 1 + size_t(f.offset), f.length), fold).find(folded(pattern, fold)) !=
                     std::string::npos)
                     first = r;
         FS_PATTERN fs;

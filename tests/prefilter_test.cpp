@@ -32,6 +32,25 @@ std::string shown(const std::string &s)
     return out;
 }
 
+// A field value of width bytes built at random from whole pieces, runs of 1
+// to max_blanks blanks and single value bytes.
+static std::string random_value(std::mt19937 &random, int width, const std::vector<std::string> &pieces,
+                         const std::string &value_bytes, int max_blanks)
+{
+    std::string f;
+    while (static_cast<int>(f.size()) < width) {
+        int pick = static_cast<int>(random() % 10);
+        if (pick < 2)
+            f += pieces[random() % pieces.size()];
+        else if (pick < 4)
+            f += std::string(1 + random() % max_blanks, ' ');
+        else
+            f += value_bytes[random() % value_bytes.size()];
+    }
+    f.resize(width);
+    return f;
+}
+
 // A table of the given field widths in memory, and records of it.
 struct Layout {
     DB db{};
@@ -295,19 +314,8 @@ TEST(Prefilter, AgreesWithTheLibraryOnEveryField)
             int field_count = 1 + static_cast<int>(random() % 4);
             for (int k = 0; k < field_count; k++) {
                 int width = static_cast<int>(random() % 40);
-                std::string f;
-                while (static_cast<int>(f.size()) < width) {
-                    int pick = static_cast<int>(random() % 10);
-                    if (pick < 2)
-                        f += pieces[random() % pieces.size()];
-                    else if (pick < 4)
-                        f += std::string(1 + random() % 4, ' ');
-                    else
-                        f += value_bytes[random() % value_bytes.size()];
-                }
-                f.resize(width);
                 widths.push_back(width);
-                fields.push_back(f);
+                fields.push_back(random_value(random, width, pieces, value_bytes, 4));
             }
             Layout t(widths, static_cast<int>(random() % 3));
             std::string record = t.record(fields);
@@ -411,19 +419,8 @@ TEST(Deciders, AgreeWithTheLibraryOverRuns)
         std::vector<int> expected;
         for (int32_t r = 0; r < count; r++) {
             std::vector<std::string> fields;
-            for (int width : widths) {
-                std::string f;
-                while (static_cast<int>(f.size()) < width) {
-                    int pick = static_cast<int>(random() % 10);
-                    if (pick < 2)
-                        f += pieces[random() % pieces.size()];
-                    else if (pick < 4)
-                        f += std::string(1 + random() % 3, ' ');
-                    else
-                        f += value_bytes[random() % value_bytes.size()];
-                }
-                fields.push_back(f.substr(0, static_cast<std::size_t>(width)));
-            }
+            for (int width : widths)
+                fields.push_back(random_value(random, width, pieces, value_bytes, 3));
             std::string record = t.record(fields);
             record[0] = random() % 4 ? ' ' : '*';
             run += record;
