@@ -151,6 +151,9 @@ TEST(Refusals, WhoMayUseTheTableDoesNotChange)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "tables of other users need root to make";
+    if (!program_runs_as("dbpack", PACKER, PACKER))
+        GTEST_SKIP() << "user " << PACKER << " may not run " << program_path("dbpack")
+                     << " (a directory on its way is closed to other users)";
     const Ownership cases[] = {
         {"its owner packs it, access list and all", PACKER, PACKER, PACKER, 0640, true, ""},
         {"root packs another user's table", 0, PACKER, OTHER_GROUP, 02640, true, ""},

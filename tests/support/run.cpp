@@ -35,6 +35,19 @@ Launch::Launch(const std::string &program, const std::vector<std::string> &args,
     envp.push_back(nullptr);
 }
 
+bool program_runs_as(const std::string &program, int uid, int gid)
+{
+    const std::string path = program_path(program);
+    pid_t pid = fork();
+    if (pid == 0) {
+        bool may = setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0 &&
+                   access(path.c_str(), X_OK) == 0;
+        _exit(may ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 RunOptions in_dir(const std::string &dir)
 {
     RunOptions options;

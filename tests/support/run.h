@@ -43,6 +43,9 @@ struct Launch {
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const RunOptions &options = {});
 std::string program_path(const std::string &program);
+// Whether the user and group (no others) may run <build>/bin/<program>: a
+// build under a directory only its owner may enter cannot be run as another.
+bool program_runs_as(const std::string &program, int uid, int gid);
 // Starts <build>/bin/<program> with the arguments, its standard streams on
 // /dev/null, and returns at once: the child's process id.
 int spawn_program(const std::string &program, const std::vector<std::string> &args,
