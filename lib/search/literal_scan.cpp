@@ -247,9 +247,76 @@ std::size_t first_wide(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, 
 }
 
 // Several literals in one pass: each wide block is loaded once for the
-// literals' first bytes and, where every literal has a second byte, once
-// for their second, and their candidates (first, second and last bytes
-// fitting) joined before the one test.
+// literals' first bytes, and their candidates (first and last bytes
+// fitting) joined before the one test; where a pair of blocks holds a
+// candidate, the blocks are looked at again with the second bytes compared
+// too, where every literal has one.
+template <std::size_t n>
+struct MANY_ENDS {
+    __m256i case_bits;
+    __m256i first[n], second[n], last[n];
+    std::size_t size[n];
+};
+
+template <bool Fold, std::size_t n>
+[[gnu::target("avx2")]] inline __m256i many_candidates(const MANY_ENDS<n> &e, const unsigned char *at)
+{
+    __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    if constexpr (Fold)
+        heads = _mm256_or_si256(heads, e.case_bits);
+    __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < n; k++) {
+        __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + e.size[k] - 1));
+        if constexpr (Fold)
+            tails = _mm256_or_si256(tails, e.case_bits);
+        any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(heads, e.first[k]),
+                                                    _mm256_cmpeq_epi8(tails, e.last[k])));
+    }
+    return any;
+}
+
+template <bool Fold, std::size_t n, bool Seconds>
+[[gnu::target("avx2")]] inline uint64_t many_places(const MANY_ENDS<n> &e, const unsigned char *at)
+{
+    __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    __m256i seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + (Seconds ? 1 : 0)));
+    if constexpr (Fold) {
+        heads = _mm256_or_si256(heads, e.case_bits);
+        seconds = _mm256_or_si256(seconds, e.case_bits);
+    }
+    __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < n; k++) {
+        __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + e.size[k] - 1));
+        if constexpr (Fold)
+            tails = _mm256_or_si256(tails, e.case_bits);
+        __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(heads, e.first[k]), _mm256_cmpeq_epi8(tails, e.last[k]));
+        if constexpr (Seconds)
+            fit = _mm256_and_si256(fit, _mm256_cmpeq_epi8(seconds, e.second[k]));
+        any = _mm256_or_si256(any, fit);
+    }
+    return static_cast<uint32_t>(_mm256_movemask_epi8(any));
+}
+
+// Hands the sink each place of the mask's places (bit k: place i + k) where
+// some literal lies; false when the sink wants no more.
+template <typename Sink>
+bool verify_many(const LITERAL_SCAN &filter, const unsigned char *bytes, std::size_t i, uint64_t mask, Sink &sink)
+{
+    for (; mask; mask &= mask - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+        for (const SCAN_LITERAL &literal : filter.literals) {
+            if (literal_at(filter, literal, bytes + at)) {
+                if (!sink.take(at))
+                    return false;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 // Only places where every literal fits are looked at (at least a block of
 // them): hands the sink each place below `start_places` where some literal
 // lies; false when the sink wants no more.
@@ -257,59 +324,35 @@ template <bool Fold, std::size_t n, bool Seconds, typename Sink>
 [[gnu::target("avx2")]] bool many_wide(const LITERAL_SCAN &filter, const unsigned char *bytes,
                                        std::size_t start_places, Sink &sink)
 {
-    struct ENDS {
-        __m256i first, second, last;
-        std::size_t size;
-    };
-    ENDS ends[n];
     const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
-    const __m256i case_bits = _mm256_set1_epi8(case_bit);
+    MANY_ENDS<n> e;
+    e.case_bits = _mm256_set1_epi8(case_bit);
     for (std::size_t k = 0; k < n; k++) {
         const SCAN_LITERAL &literal = filter.literals[k];
-        const std::size_t size = literal.bytes.size();
         const unsigned char second = Seconds ? static_cast<unsigned char>(literal.bytes[1]) : 0;
-        ends[k] = {_mm256_set1_epi8(static_cast<char>(literal.first | case_bit)),
-                   _mm256_set1_epi8(static_cast<char>(second | case_bit)),
-                   _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)), size};
+        e.first[k] = _mm256_set1_epi8(static_cast<char>(literal.first | case_bit));
+        e.second[k] = _mm256_set1_epi8(static_cast<char>(second | case_bit));
+        e.last[k] = _mm256_set1_epi8(static_cast<char>(literal.last | case_bit));
+        e.size[k] = literal.bytes.size();
+    }
+    std::size_t i = 0;
+    for (; i + 2 * WIDE_BYTES <= start_places; i += 2 * WIDE_BYTES) {
+        const __m256i any =
+            _mm256_or_si256(many_candidates<Fold>(e, bytes + i), many_candidates<Fold>(e, bytes + i + WIDE_BYTES));
+        if (_mm256_testz_si256(any, any))
+            continue;
+        const uint64_t mask = many_places<Fold, n, Seconds>(e, bytes + i)
+                              | many_places<Fold, n, Seconds>(e, bytes + i + WIDE_BYTES) << WIDE_BYTES;
+        if (!verify_many(filter, bytes, i, mask, sink))
+            return false;
     }
     // The last block is drawn back to end where the places end.
     const std::size_t last_block = start_places - WIDE_BYTES;
-    for (std::size_t i = 0, examined = 0;; i += WIDE_BYTES) {
+    for (std::size_t examined = i;; i += WIDE_BYTES) {
         i = std::min(i, last_block);
-        __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i));
-        if constexpr (Fold)
-            heads = _mm256_or_si256(heads, case_bits);
-        __m256i seconds = heads;
-        if constexpr (Seconds) {
-            seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + 1));
-            if constexpr (Fold)
-                seconds = _mm256_or_si256(seconds, case_bits);
-        }
-        __m256i any = _mm256_setzero_si256();
-#pragma GCC unroll 4
-        for (std::size_t k = 0; k < n; k++) {
-            __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + ends[k].size - 1));
-            if constexpr (Fold)
-                tails = _mm256_or_si256(tails, case_bits);
-            __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(heads, ends[k].first),
-                                           _mm256_cmpeq_epi8(tails, ends[k].last));
-            if constexpr (Seconds)
-                fit = _mm256_and_si256(fit, _mm256_cmpeq_epi8(seconds, ends[k].second));
-            any = _mm256_or_si256(any, fit);
-        }
-        if (!_mm256_testz_si256(any, any)) {
-            const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(any));
-            for (uint64_t m = unexamined(mask, i, examined); m; m &= m - 1) {
-                std::size_t at = i + static_cast<std::size_t>(std::countr_zero(m));
-                for (const SCAN_LITERAL &literal : filter.literals) {
-                    if (literal_at(filter, literal, bytes + at)) {
-                        if (!sink.take(at))
-                            return false;
-                        break;
-                    }
-                }
-            }
-        }
+        const uint64_t mask = many_places<Fold, n, Seconds>(e, bytes + i);
+        if (!verify_many(filter, bytes, i, unexamined(mask, i, examined), sink))
+            return false;
         if (i == last_block)
             return true;
         examined = i + WIDE_BYTES;

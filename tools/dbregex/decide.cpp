@@ -302,14 +302,28 @@ bool anchored_after_newline(const RX_DECIDER &d, const DB *db, const unsigned ch
     return false;
 }
 
+// The newlines of the run are found in one pass: only a record that holds
+// one has its values searched for a byte after a newline.
 int32_t sift_anchored(const RX_DECIDER &d, const DB *db, const unsigned char *records, int32_t count,
                       SEARCH_MARK *marks)
 {
     const std::size_t record_len = db->record_len;
+    const unsigned char *end = records + std::size_t(count) * record_len;
+    auto newline_from = [end](const unsigned char *from) {
+        const void *at = memchr(from, NEWLINE, std::size_t(end - from));
+        return at ? static_cast<const unsigned char *>(at) : end;
+    };
+    const unsigned char *newline = newline_from(records);   // the first at or after the record's start
     int32_t marked = 0;
     for (int32_t r = 0; r < count; r++) {
         const unsigned char *record = records + std::size_t(r) * record_len;
-        if (anchored_at_first_bytes(d, db, record) || anchored_after_newline(d, db, record))
+        const unsigned char *next = record + record_len;
+        bool holds_newline = false;
+        if (newline < next) {
+            holds_newline = true;
+            newline = newline_from(next);
+        }
+        if (anchored_at_first_bytes(d, db, record) || (holds_newline && anchored_after_newline(d, db, record)))
             marks[marked++] = SEARCH_MARK{r, true};
     }
     return marked;
