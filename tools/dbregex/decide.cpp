@@ -169,21 +169,22 @@ bool anchored_shape(const RX_TREE &tree, int branch, const unsigned char *fold, 
 // value, measured, reaches past them.
 bool value_holds(const unsigned char *field, std::size_t width, std::size_t end)
 {
-    for (std::size_t k = 0; k < end; k++)
-        if (field[k] == '\0')
-            return false;
+    if (memchr(field, '\0', end))
+        return false;
     return field[end - 1] != DB_BLANK || rx_value_length(field, width) >= end;
 }
 
 // Whether the shape's literal lies at `pos` in the field's value, with its
-// items fitting the bytes around it.
-bool shape_at(const RX_DECIDER &d, const RX_SHAPE &s, const unsigned char *field, std::size_t width, std::size_t pos)
+// items fitting the bytes around it; `literal_found` where the scan found
+// this very literal there.
+bool shape_at(const RX_DECIDER &d, const RX_SHAPE &s, const unsigned char *field, std::size_t width, std::size_t pos,
+              bool literal_found)
 {
     const std::size_t size = s.literal.size();
     const std::size_t end = pos + size + s.after.size();
     if (pos < s.before.size() || end > width)
         return false;
-    for (std::size_t k = 0; k < size; k++)
+    for (std::size_t k = 0; k < size && !literal_found; k++)
         if (d.fold[field[pos + k]] != static_cast<unsigned char>(s.literal[k]))
             return false;
     const std::size_t start = pos - s.before.size();
@@ -223,8 +224,10 @@ int32_t sift_by_literal(const RX_DECIDER &d, const DB *db, const unsigned char *
             const DB_FIELD &field = db->fields[f - 1u];
             const std::size_t start = 1 + std::size_t(field.offset);
             const unsigned char *bytes_of_field = records + r * record_len + start;
+            // With one shape, the literal the scan found is its literal.
+            const bool literal_found = d.shapes.size() == 1;
             for (const RX_SHAPE &s : d.shapes) {
-                if (shape_at(d, s, bytes_of_field, field.length, place - start)) {
+                if (shape_at(d, s, bytes_of_field, field.length, place - start, literal_found)) {
                     marks[marked++] = SEARCH_MARK{static_cast<int32_t>(r), true};
                     next_record_start = (r + 1) * record_len;
                     break;
