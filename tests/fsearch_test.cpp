@@ -94,6 +94,50 @@ TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
     }
 }
 
+// Every place, not only the first: the places where any literal starts,
+// from a random place on, taken a few at a time (the scan goes on from the
+// last place it gave plus one), in runs long enough for the wide blocks, the
+// drawn-back last block and the places where only the shorter literals fit.
+TEST(LiteralScan, PlacesAreEveryPlaceOfAnyOnce)
+{
+    std::mt19937 random(19);
+    const std::string alphabet{"aAzZ@[`_ \n\0\xE1\xC1", 13};
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int n = 0; n < 20000; n++) {
+        const bool fold = n % 2 == 1;
+        std::vector<std::string> literals(1 + random() % 5);
+        for (std::string &l : literals)
+            for (size_t k = 1 + random() % 4; k > 0; k--)
+                l += alphabet[pick(random)];
+        std::string bytes;
+        for (size_t k = random() % 300; k > 0; k--)
+            bytes += alphabet[pick(random)];
+        const size_t from = bytes.empty() || random() % 2 ? 0 : random() % bytes.size();
+        std::vector<size_t> expected;
+        const std::string seen = folded(bytes, fold);
+        for (std::string &l : literals)
+            l = folded(l, fold);
+        for (size_t at = from; at < seen.size(); at++)
+            if (std::any_of(literals.begin(), literals.end(), [&](const std::string &l) { return seen.compare(at, l.size(), l) == 0; }))
+                expected.push_back(at);
+        LITERAL_SCAN scan;
+        ASSERT_TRUE(scan_prepare(&scan, literals, fold));
+        std::vector<unsigned char> exact(bytes.begin(), bytes.end());
+        const size_t room = 1 + random() % 8;
+        std::vector<size_t> got;
+        for (size_t next = from;;) {
+            std::vector<size_t> places(room);
+            const size_t found = scan_places(scan, exact.data(), exact.size(), next, places.data(), room);
+            ASSERT_LE(found, room);
+            got.insert(got.end(), places.begin(), places.begin() + std::ptrdiff_t(found));
+            if (found < room)
+                break;
+            next = places[found - 1] + 1;
+        }
+        ASSERT_EQ(got, expected) << literals.size() << " literals, from " << from << ", room " << room;
+    }
+}
+
 TEST(FsPrepare, ShiftCountsFromTheRightmostOccurrence)
 {
     FS_PATTERN fs;
@@ -296,12 +340,12 @@ TEST(FsRecordsClear, EndAtTheRecordOfTheFirstOccurrence)
     }
 }
 
-// Deciding at the occurrence must name the first record with the pattern in
-// a field, and say it matches: random runs of records of random fields (none,
-// empty ones, bytes after the last), long enough for every block loop, with
-// occurrences across flags, seams and record ends, against a plain search
-// of each field of each record, with and without folding.
-TEST(FsRecordsDecide, NameTheFirstRecordWithTheStringInAField)
+// Sifting at the occurrences must mark exactly the records with the pattern
+// in a field, each as matching: random runs of records of random fields
+// (none, empty ones, bytes after the last), long enough for every block
+// loop, with occurrences across flags, seams and record ends, against a
+// plain search of each field of each record, with and without folding.
+TEST(FsRecordsSift, MarksEachRecordWithTheStringInAField)
 {
     std::mt19937 random(13);
     const std::string alphabet{"aAzZ@[`_ \n\0\xE1\xC1*", 14};
@@ -326,25 +370,32 @@ TEST(FsRecordsDecide, NameTheFirstRecordWithTheStringInAField)
         for (int k = static_cast<int>(random() % 4); k > 0; k--)
             pattern += alphabet[pick(random)];
         const bool fold = n % 2 == 1;
-        int32_t first = count;
-        for (int32_t r = count - 1; r >= 0; r--)
-            for (const DB_FIELD &f : db.fields)
-                if (folded(run.substr(size_t(r) * db.record_len + 1 + size_t(f.offset), f.length), fold).find(folded(pattern, fold)) !=
-                    std::string::npos)
-                    first = r;
+        std::vector<SEARCH_MARK> expected;
+        for (int32_t r = 0; r < count; r++) {
+            for (const DB_FIELD &f : db.fields) {
+                const std::string value = run.substr(size_t(r) * db.record_len + 1 + size_t(f.offset), f.length);
+                if (folded(value, fold).find(folded(pattern, fold)) != std::string::npos) {
+                    expected.push_back(SEARCH_MARK{r, true});
+                    break;
+                }
+            }
+        }
         FS_PATTERN fs;
         fs_prepare(&fs, pattern.data(), pattern.size(), fold);
         fs_begin_table(&db, &fs);
         const auto *bytes = reinterpret_cast<const unsigned char *>(run.data());
-        bool matches = true;
-        const int32_t decided = fs_records_decide(&db, bytes, count, &fs, &matches);
+        std::vector<SEARCH_MARK> marks(size_t(count), SEARCH_MARK{-1, false});
+        marks.resize(size_t(fs_records_sift(&db, bytes, count, &fs, marks.data())));
         if (pattern.empty()) {
-            // No whole-record check: nothing is decided, the record test runs.
-            ASSERT_EQ(decided, 0);
-            ASSERT_FALSE(matches);
+            // No whole-record check: every record goes to the record test.
+            ASSERT_EQ(marks.size(), size_t(count));
+            for (int32_t r = 0; r < count; r++)
+                ASSERT_TRUE(marks[size_t(r)].index == r && !marks[size_t(r)].matches);
             continue;
         }
-        ASSERT_EQ(decided, first) << "pattern " << pattern << " run " << run;
-        ASSERT_EQ(matches, first < count) << "pattern " << pattern << " run " << run;
+        ASSERT_EQ(marks.size(), expected.size()) << "pattern " << pattern << " run " << run;
+        for (size_t k = 0; k < marks.size(); k++)
+            ASSERT_TRUE(marks[k].index == expected[k].index && marks[k].matches)
+                << "pattern " << pattern << " run " << run << " mark " << k;
     }
 }

@@ -440,24 +440,23 @@ TEST(Deciders, AgreeWithTheLibraryOverRuns)
         std::vector<unsigned char> buffer(run.begin(), run.end());
         const std::size_t record_len = t.db.record_len;
         rx_matcher_table(&t.db, &m.m);
-        for (int32_t i = 0; i < count;) {
-            bool matches = false;
-            const int32_t clear = rx_records_decide(&t.db, buffer.data() + std::size_t(i) * record_len, count - i,
-                                                    &m.m, &matches);
-            ASSERT_LE(clear, count - i);
-            for (int32_t k = i; k < i + clear; k++)
-                ASSERT_EQ(expected[k], 0) << "pattern " << shown(pattern) << (ignore_case ? " -i" : "")
-                                          << " record " << k << " of " << shown(run);
-            i += clear;
-            if (i == count)
-                break;
+        std::vector<SEARCH_MARK> marks(std::size_t(count), SEARCH_MARK{-1, false});
+        marks.resize(std::size_t(rx_records_sift(&t.db, buffer.data(), count, &m.m, marks.data())));
+        std::size_t k = 0;
+        for (int32_t i = 0; i < count; i++) {
+            const bool marked = k < marks.size() && marks[k].index == i;
             const unsigned char *record = buffer.data() + std::size_t(i) * record_len;
-            ASSERT_TRUE(matches || !decides) << shown(pattern);
-            const int got = matches ? 1 : rx_record_matches(&t.db, record, &m.m);
-            ASSERT_EQ(got, expected[i]) << "pattern " << shown(pattern) << (ignore_case ? " -i" : "") << " record "
-                                        << i << " of " << shown(run);
-            i++;
+            int got = 0;
+            if (marked) {
+                ASSERT_TRUE(marks[k].matches || !decides) << shown(pattern);
+                got = marks[k].matches ? 1 : rx_record_matches(&t.db, record, &m.m);
+                k++;
+            }
+            ASSERT_EQ(got, expected[std::size_t(i)]) << "pattern " << shown(pattern) << (ignore_case ? " -i" : "")
+                                                     << " record " << i << (marked ? " (marked)" : "") << " of "
+                                                     << shown(run);
         }
+        ASSERT_EQ(k, marks.size()) << "marks out of order for " << shown(pattern);
         compared += count;
         selected += static_cast<int>(std::count(expected.begin(), expected.end(), 1));
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <getopt.h>
+#include <vector>
 
 SEARCH_OPTIONS search_options;
 
@@ -49,10 +50,10 @@ void print_record(DB *db, const unsigned char *record)
 // Tests every record of an opened table and writes its listing, count and
 // name lines; the number of records selected, or -1 without a record buffer.
 // The records are taken a run at a time from the stream's buffer, in place;
-// those the matcher clears count as tested with the result 0, one it knows
-// to match as tested with the result 1, the others are tested each with the
-// cursor db_read_next would leave.
-static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots)
+// those the matcher's sift leaves unmarked count as tested with the result
+// 0, those it marks as matching as tested with the result 1, the others are
+// tested each with the cursor db_read_next would leave.
+static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots, std::vector<SEARCH_MARK> *marks)
 {
     unsigned char *record = db_alloc_record(db);
     if (!record)
@@ -73,9 +74,18 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots)
         }
         record_number++;
     };
+    // The records from..to of the run, which hold no match.
+    auto pass_over = [&](const unsigned char *run, int32_t from, int32_t to) {
+        if (!search_options.invert_selection) {
+            record_number += to - from;
+            return;
+        }
+        for (int32_t k = from; k < to; k++)
+            judge(run + size_t(k) * record_len, 0);
+    };
     const unsigned char *run;
     for (int32_t n; (n = db_read_run(db, record, &run)) > 0;) {
-        if (!slots->clear) {
+        if (!slots->sift) {
             for (int32_t i = 0; i < n; i++) {
                 if (i > 0)
                     db_skip(db, 1);
@@ -84,26 +94,21 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots)
             }
             continue;
         }
+        if (marks->size() < size_t(n))
+            marks->resize(size_t(n));
+        const int32_t marked = slots->sift(db, run, n, slots->matcher, marks->data());
+        int32_t next = 0;      // the first record of the run not yet judged
         int32_t stepped = 0;   // the cursor stands as after this record of the run
-        for (int32_t i = 0; i < n;) {
-            const unsigned char *at = run + size_t(i) * record_len;
-            bool matches = false;
-            int32_t clear = slots->clear(db, at, n - i, slots->matcher, &matches);
-            if (search_options.invert_selection) {
-                for (int32_t k = 0; k < clear; k++)
-                    judge(at + size_t(k) * record_len, 0);
-            } else {
-                record_number += clear;
-            }
-            i += clear;
-            if (i == n)
-                break;
-            db_skip(db, i - stepped);
-            stepped = i;
-            at = run + size_t(i) * record_len;
-            judge(at, matches ? 1 : slots->test(db, at, slots->matcher));
-            i++;
+        for (int32_t k = 0; k < marked; k++) {
+            const SEARCH_MARK &mark = (*marks)[size_t(k)];
+            pass_over(run, next, mark.index);
+            db_skip(db, mark.index - stepped);
+            stepped = mark.index;
+            const unsigned char *at = run + size_t(mark.index) * record_len;
+            judge(at, mark.matches ? 1 : slots->test(db, at, slots->matcher));
+            next = mark.index + 1;
         }
+        pass_over(run, next, n);
         db_skip(db, n - 1 - stepped);
     }
     if (search_options.count_only)
@@ -117,6 +122,7 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots)
 int search_run(int argc, char **argv, const SEARCH_SLOTS *slots)
 {
     static TABLE_WALK walk;
+    std::vector<SEARCH_MARK> marks;   // grows to the longest run, then stays
     walk.set_buffer = true;
     search_parse_options(argc, argv);
     tool_need_args(argc);
@@ -125,7 +131,7 @@ int search_run(int argc, char **argv, const SEARCH_SLOTS *slots)
     bool any_selected = false;
     walk_begin(&walk, argc, argv, optind + 1);
     while (DB *db = walk_next(&walk)) {
-        long selected = search_table(db, walk.name, slots);
+        long selected = search_table(db, walk.name, slots, &marks);
         if (selected < 0)
             walk_unusable(&walk);   // a table that cannot be searched counts as one that did not open
         if (selected > 0)

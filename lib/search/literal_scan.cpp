@@ -101,6 +101,29 @@ std::size_t place_of_bit(int bit)
 
 constexpr std::size_t NOWHERE = static_cast<std::size_t>(-1);
 
+// Where a scan puts the places it finds, in increasing order; take() says
+// whether the scan goes on. The first place only, or every place until the
+// room is full.
+struct FIRST_PLACE {
+    std::size_t at = NOWHERE;
+    bool take(std::size_t place)
+    {
+        at = place;
+        return false;
+    }
+};
+
+struct EVERY_PLACE {
+    std::size_t *places;
+    std::size_t room;
+    std::size_t count = 0;
+    bool take(std::size_t place)
+    {
+        places[count++] = place;
+        return count < room;
+    }
+};
+
 // The first place at or after `from` where the literal lies, looked for one
 // place at a time up to `to` (exclusive), or NOWHERE.
 std::size_t first_by_byte(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes,
@@ -150,21 +173,32 @@ template <bool Fold>
     return _mm256_cmpeq_epi8(seconds, w.second);
 }
 
-// The first place of the mask's places (bit k: place i + k) where the whole literal lies, or NOWHERE.
-std::size_t verify(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes, std::size_t i,
-                   uint64_t mask)
+// Hands the sink each place of the mask's places (bit k: place i + k) where
+// the whole literal lies; false when the sink wants no more.
+template <typename Sink>
+bool verify(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes, std::size_t i,
+            uint64_t mask, Sink &sink)
 {
     for (; mask; mask &= mask - 1) {
         std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-        if (literal_at(filter, literal, bytes + at))
-            return at;
+        if (literal_at(filter, literal, bytes + at) && !sink.take(at))
+            return false;
     }
-    return NOWHERE;
+    return true;
 }
 
-template <bool Fold>
-[[gnu::target("avx2")]] std::size_t first_wide(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
-                                               const unsigned char *bytes, std::size_t start_places)
+// The mask's bits for the places of a block at i that lie at or after
+// `examined`: a block drawn back looks again at places already handed on.
+inline uint64_t unexamined(uint64_t mask, std::size_t i, std::size_t examined)
+{
+    return examined > i ? mask & (~uint64_t(0) << (examined - i)) : mask;
+}
+
+// Hands the sink the places below start_places where the literal lies;
+// false when the sink wants no more.
+template <bool Fold, typename Sink>
+[[gnu::target("avx2")]] bool places_wide(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
+                                         const unsigned char *bytes, std::size_t start_places, Sink &sink)
 {
     const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
     const std::size_t size = literal.bytes.size();
@@ -187,104 +221,156 @@ template <bool Fold>
         high = _mm256_and_si256(high, wide_seconds<Fold>(w, bytes + i + WIDE_BYTES));
         const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low))
                               | uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << WIDE_BYTES;
-        std::size_t at = verify(filter, literal, bytes, i, mask);
-        if (at != NOWHERE)
-            return at;
+        if (!verify(filter, literal, bytes, i, mask, sink))
+            return false;
     }
     const std::size_t last_block = start_places - WIDE_BYTES;
-    for (;; i += WIDE_BYTES) {
+    for (std::size_t examined = i;; i += WIDE_BYTES) {
         i = std::min(i, last_block);
         __m256i places = _mm256_and_si256(wide_candidates<Fold>(w, bytes + i), wide_seconds<Fold>(w, bytes + i));
-        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(places));
-        std::size_t at = verify(filter, literal, bytes, i, mask);
-        if (at != NOWHERE || i == last_block)
-            return at;
+        const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(places));
+        if (!verify(filter, literal, bytes, i, unexamined(mask, i, examined), sink))
+            return false;
+        if (i == last_block)
+            return true;
+        examined = i + WIDE_BYTES;
     }
 }
 
-// The most literals the one pass takes; more are looked for one at a time.
-constexpr std::size_t WIDE_MAX_LITERALS = 4;
+template <bool Fold>
+std::size_t first_wide(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes,
+                       std::size_t start_places)
+{
+    FIRST_PLACE first;
+    places_wide<Fold>(filter, literal, bytes, start_places, first);
+    return first.at;
+}
 
 // Several literals in one pass: each wide block is loaded once for the
-// literals' first bytes and, where every literal has a second byte, once
-// for their second, and their candidates (first, second and last bytes
-// fitting) joined before the one test.
-// Only places where every literal fits are looked at (at least a block of
-// them): the first place below `start_places` where some literal lies, or
-// NOWHERE with *done set to start_places.
-template <bool Fold, std::size_t n, bool Seconds>
-[[gnu::target("avx2")]] std::size_t first_of_many_wide(const LITERAL_SCAN &filter, const unsigned char *bytes,
-                                                       std::size_t start_places, std::size_t *done)
+// literals' first bytes, and their candidates (first and last bytes
+// fitting) joined before the one test; where a pair of blocks holds a
+// candidate, the blocks are looked at again with the second bytes compared
+// too, where every literal has one.
+template <std::size_t n>
+struct MANY_ENDS {
+    __m256i case_bits;
+    __m256i first[n], second[n], last[n];
+    std::size_t size[n];
+};
+
+template <bool Fold, std::size_t n>
+[[gnu::target("avx2")]] inline __m256i many_candidates(const MANY_ENDS<n> &e, const unsigned char *at)
 {
-    struct ENDS {
-        __m256i first, second, last;
-        std::size_t size;
-    };
-    ENDS ends[n];
-    const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
-    const __m256i case_bits = _mm256_set1_epi8(case_bit);
-    for (std::size_t k = 0; k < n; k++) {
-        const SCAN_LITERAL &literal = filter.literals[k];
-        const std::size_t size = literal.bytes.size();
-        const unsigned char second = Seconds ? static_cast<unsigned char>(literal.bytes[1]) : 0;
-        ends[k] = {_mm256_set1_epi8(static_cast<char>(literal.first | case_bit)),
-                   _mm256_set1_epi8(static_cast<char>(second | case_bit)),
-                   _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)), size};
-    }
-    // The last block is drawn back to end where the places end: the places
-    // it looks at again held no literal.
-    const std::size_t last_block = start_places - WIDE_BYTES;
-    for (std::size_t i = 0;; i += WIDE_BYTES) {
-        i = std::min(i, last_block);
-        __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i));
-        if constexpr (Fold)
-            heads = _mm256_or_si256(heads, case_bits);
-        __m256i seconds = heads;
-        if constexpr (Seconds) {
-            seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + 1));
-            if constexpr (Fold)
-                seconds = _mm256_or_si256(seconds, case_bits);
-        }
-        __m256i any = _mm256_setzero_si256();
+    __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    if constexpr (Fold)
+        heads = _mm256_or_si256(heads, e.case_bits);
+    __m256i any = _mm256_setzero_si256();
 #pragma GCC unroll 4
-        for (std::size_t k = 0; k < n; k++) {
-            __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + ends[k].size - 1));
-            if constexpr (Fold)
-                tails = _mm256_or_si256(tails, case_bits);
-            __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(heads, ends[k].first),
-                                           _mm256_cmpeq_epi8(tails, ends[k].last));
-            if constexpr (Seconds)
-                fit = _mm256_and_si256(fit, _mm256_cmpeq_epi8(seconds, ends[k].second));
-            any = _mm256_or_si256(any, fit);
-        }
-        if (!_mm256_testz_si256(any, any)) {
-            for (uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(any)); mask; mask &= mask - 1) {
-                std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-                for (const SCAN_LITERAL &literal : filter.literals)
-                    if (literal_at(filter, literal, bytes + at))
-                        return at;
+    for (std::size_t k = 0; k < n; k++) {
+        __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + e.size[k] - 1));
+        if constexpr (Fold)
+            tails = _mm256_or_si256(tails, e.case_bits);
+        any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(heads, e.first[k]),
+                                                    _mm256_cmpeq_epi8(tails, e.last[k])));
+    }
+    return any;
+}
+
+template <bool Fold, std::size_t n, bool Seconds>
+[[gnu::target("avx2")]] inline uint64_t many_places(const MANY_ENDS<n> &e, const unsigned char *at)
+{
+    __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    __m256i seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + (Seconds ? 1 : 0)));
+    if constexpr (Fold) {
+        heads = _mm256_or_si256(heads, e.case_bits);
+        seconds = _mm256_or_si256(seconds, e.case_bits);
+    }
+    __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < n; k++) {
+        __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + e.size[k] - 1));
+        if constexpr (Fold)
+            tails = _mm256_or_si256(tails, e.case_bits);
+        __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(heads, e.first[k]), _mm256_cmpeq_epi8(tails, e.last[k]));
+        if constexpr (Seconds)
+            fit = _mm256_and_si256(fit, _mm256_cmpeq_epi8(seconds, e.second[k]));
+        any = _mm256_or_si256(any, fit);
+    }
+    return static_cast<uint32_t>(_mm256_movemask_epi8(any));
+}
+
+// Hands the sink each place of the mask's places (bit k: place i + k) where
+// some literal lies; false when the sink wants no more.
+template <typename Sink>
+bool verify_many(const LITERAL_SCAN &filter, const unsigned char *bytes, std::size_t i, uint64_t mask, Sink &sink)
+{
+    for (; mask; mask &= mask - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+        for (const SCAN_LITERAL &literal : filter.literals) {
+            if (literal_at(filter, literal, bytes + at)) {
+                if (!sink.take(at))
+                    return false;
+                break;
             }
         }
-        if (i == last_block) {
-            *done = start_places;
-            return NOWHERE;
-        }
+    }
+    return true;
+}
+
+// Only places where every literal fits are looked at (at least a block of
+// them): hands the sink each place below `start_places` where some literal
+// lies; false when the sink wants no more.
+template <bool Fold, std::size_t n, bool Seconds, typename Sink>
+[[gnu::target("avx2")]] bool many_wide(const LITERAL_SCAN &filter, const unsigned char *bytes,
+                                       std::size_t start_places, Sink &sink)
+{
+    const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
+    MANY_ENDS<n> e;
+    e.case_bits = _mm256_set1_epi8(case_bit);
+    for (std::size_t k = 0; k < n; k++) {
+        const SCAN_LITERAL &literal = filter.literals[k];
+        const unsigned char second = Seconds ? static_cast<unsigned char>(literal.bytes[1]) : 0;
+        e.first[k] = _mm256_set1_epi8(static_cast<char>(literal.first | case_bit));
+        e.second[k] = _mm256_set1_epi8(static_cast<char>(second | case_bit));
+        e.last[k] = _mm256_set1_epi8(static_cast<char>(literal.last | case_bit));
+        e.size[k] = literal.bytes.size();
+    }
+    std::size_t i = 0;
+    for (; i + 2 * WIDE_BYTES <= start_places; i += 2 * WIDE_BYTES) {
+        const __m256i any =
+            _mm256_or_si256(many_candidates<Fold>(e, bytes + i), many_candidates<Fold>(e, bytes + i + WIDE_BYTES));
+        if (_mm256_testz_si256(any, any))
+            continue;
+        const uint64_t mask = many_places<Fold, n, Seconds>(e, bytes + i)
+                              | many_places<Fold, n, Seconds>(e, bytes + i + WIDE_BYTES) << WIDE_BYTES;
+        if (!verify_many(filter, bytes, i, mask, sink))
+            return false;
+    }
+    // The last block is drawn back to end where the places end.
+    const std::size_t last_block = start_places - WIDE_BYTES;
+    for (std::size_t examined = i;; i += WIDE_BYTES) {
+        i = std::min(i, last_block);
+        const uint64_t mask = many_places<Fold, n, Seconds>(e, bytes + i);
+        if (!verify_many(filter, bytes, i, unexamined(mask, i, examined), sink))
+            return false;
+        if (i == last_block)
+            return true;
+        examined = i + WIDE_BYTES;
     }
 }
 
 // The one pass for n literals, with second bytes compared where every
 // literal has one.
-template <std::size_t n>
-std::size_t first_of_many(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t start_places,
-                          std::size_t *done)
+template <std::size_t n, typename Sink>
+bool many(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t start_places, Sink &sink)
 {
     const bool seconds = std::all_of(scan.literals.begin(), scan.literals.end(),
                                      [](const SCAN_LITERAL &l) { return l.bytes.size() > 1; });
     if (scan.ignore_case)
-        return seconds ? first_of_many_wide<true, n, true>(scan, bytes, start_places, done)
-                       : first_of_many_wide<true, n, false>(scan, bytes, start_places, done);
-    return seconds ? first_of_many_wide<false, n, true>(scan, bytes, start_places, done)
-                   : first_of_many_wide<false, n, false>(scan, bytes, start_places, done);
+        return seconds ? many_wide<true, n, true>(scan, bytes, start_places, sink)
+                       : many_wide<true, n, false>(scan, bytes, start_places, sink);
+    return seconds ? many_wide<false, n, true>(scan, bytes, start_places, sink)
+                   : many_wide<false, n, false>(scan, bytes, start_places, sink);
 }
 
 bool wide_blocks()
@@ -294,6 +380,32 @@ bool wide_blocks()
         return __builtin_cpu_supports("avx2") != 0;
     }();
     return supported;
+}
+
+// The most literals the one pass takes; more are looked for one at a time.
+constexpr std::size_t WIDE_MAX_LITERALS = 4;
+
+// The one pass over the places where every literal fits, where it serves:
+// hands the sink the places below *passed where some literal lies, or sets
+// *passed to 0 where it does not serve. False when the sink wants no more.
+template <typename Sink>
+bool wide_pass(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length, std::size_t *passed,
+               Sink &sink)
+{
+    *passed = 0;
+    const std::size_t n = scan.literals.size();
+    if (!scan.wide || n > WIDE_MAX_LITERALS || length < scan.longest + WIDE_BYTES)
+        return true;
+    const std::size_t places = length - scan.longest + 1;
+    *passed = places;
+    switch (n) {
+    case 1:
+        return scan.ignore_case ? places_wide<true>(scan, scan.literals[0], bytes, places, sink)
+                                : places_wide<false>(scan, scan.literals[0], bytes, places, sink);
+    case 2: return many<2>(scan, bytes, places, sink);
+    case 3: return many<3>(scan, bytes, places, sink);
+    default: return many<4>(scan, bytes, places, sink);
+    }
 }
 #endif
 
@@ -309,7 +421,7 @@ std::size_t first_place(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
         return NOWHERE;
     const std::size_t start_places = length - size + 1;
 #if defined(SCAN_WIDE_BLOCKS)
-    if (start_places >= WIDE_BYTES && wide_blocks())
+    if (start_places >= WIDE_BYTES && filter.wide)
         return filter.ignore_case ? first_wide<true>(filter, literal, bytes, start_places)
                                   : first_wide<false>(filter, literal, bytes, start_places);
 #endif
@@ -341,6 +453,12 @@ bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, 
     scan->ignore_case = ignore_case;
     scan->fold = translate_for(ignore_case);
     scan->literals.clear();
+    scan->shortest = scan->longest = 0;
+#if defined(SCAN_WIDE_BLOCKS)
+    scan->wide = wide_blocks();
+#else
+    scan->wide = false;
+#endif
     auto empty = [](const std::string &bytes) { return bytes.empty(); };
     if (literals.empty() || literals.size() > SCAN_MAX_LITERALS || std::any_of(literals.begin(), literals.end(), empty))
         return false;
@@ -349,6 +467,9 @@ bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, 
         unsigned char last = static_cast<unsigned char>(bytes.back());
         scan->literals.push_back(SCAN_LITERAL{bytes, first, last});
     }
+    auto shorter = [](const SCAN_LITERAL &a, const SCAN_LITERAL &b) { return a.bytes.size() < b.bytes.size(); };
+    scan->shortest = std::min_element(scan->literals.begin(), scan->literals.end(), shorter)->bytes.size();
+    scan->longest = std::max_element(scan->literals.begin(), scan->literals.end(), shorter)->bytes.size();
     return true;
 }
 
@@ -367,19 +488,10 @@ std::size_t scan_first(const LITERAL_SCAN &scan, const unsigned char *bytes, std
 {
     std::size_t skipped = 0;
 #if defined(SCAN_WIDE_BLOCKS)
-    const std::size_t n = scan.literals.size();
-    if (n > 1 && n <= WIDE_MAX_LITERALS && wide_blocks()) {
-        std::size_t longest = 0;
-        for (const SCAN_LITERAL &literal : scan.literals)
-            longest = std::max(longest, literal.bytes.size());
-        if (length >= longest + WIDE_BYTES) {
-            const std::size_t places = length - longest + 1;
-            std::size_t at = n == 2   ? first_of_many<2>(scan, bytes, places, &skipped)
-                             : n == 3 ? first_of_many<3>(scan, bytes, places, &skipped)
-                                      : first_of_many<4>(scan, bytes, places, &skipped);
-            if (at != NOWHERE)
-                return at;
-        }
+    if (scan.literals.size() > 1) {
+        FIRST_PLACE first;
+        if (!wide_pass(scan, bytes, length, &skipped, first))
+            return first.at;
     }
 #endif
     const unsigned char *rest = bytes + skipped;
@@ -388,4 +500,35 @@ std::size_t scan_first(const LITERAL_SCAN &scan, const unsigned char *bytes, std
     for (const SCAN_LITERAL &literal : scan.literals)
         first = std::min(first, first_place(scan, literal, rest, std::min(rest_length, first + literal.bytes.size() - 1)));
     return skipped + first;
+}
+
+// The wide pass, where it serves, hands on every place it finds in one go;
+// the places after it, and all of them without it, are found one at a time.
+std::size_t scan_places(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length, std::size_t from,
+                        std::size_t *places, std::size_t room)
+{
+    if (room == 0 || from >= length || scan.literals.empty())
+        return 0;
+    const unsigned char *rest = bytes + from;
+    const std::size_t rest_length = length - from;
+    EVERY_PLACE every{places, room};
+    std::size_t next = 0;
+#if defined(SCAN_WIDE_BLOCKS)
+    if (wide_pass(scan, rest, rest_length, &next, every)) {
+#endif
+        // Past the wide pass only the shorter literals can start.
+        if (next > 0 && scan.shortest == scan.longest)
+            next = rest_length;
+        while (next < rest_length) {
+            const std::size_t at = next + scan_first(scan, rest + next, rest_length - next);
+            if (at == rest_length || !every.take(at))
+                break;
+            next = at + 1;
+        }
+#if defined(SCAN_WIDE_BLOCKS)
+    }
+#endif
+    for (std::size_t k = 0; k < every.count; k++)
+        places[k] += from;
+    return every.count;
 }

@@ -26,6 +26,9 @@ struct LITERAL_SCAN {
     std::vector<SCAN_LITERAL> literals;
     bool ignore_case;            // bytes compare through the case fold
     const unsigned char *fold;   // case_fold_table under ignore_case, else identity_table
+    std::size_t shortest;        // the literals' least and greatest length
+    std::size_t longest;
+    bool wide;                   // the processor has the wide blocks
 };
 
 // Prepares the scan for non-empty literals, already folded under ignore_case.
@@ -37,5 +40,11 @@ bool scan_holds(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_
 // Where the first occurrence of some literal starts in the bytes, or length
 // where none lies in them.
 std::size_t scan_first(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length);
+// Writes where each occurrence of some literal starts in the bytes, at or
+// after `from`, in increasing order and each place once, until `room` are
+// written; returns how many. Where that is `room`, more may follow, from
+// the last place written plus one.
+std::size_t scan_places(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length, std::size_t from,
+                        std::size_t *places, std::size_t room);
 
 #endif

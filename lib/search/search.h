@@ -28,12 +28,18 @@ typedef void (*SEARCH_PREPARE)(void *matcher, const char *pattern, size_t length
 // 1 when some field of the record just read matches the prepared matcher, else 0.
 typedef int (*SEARCH_TEST)(DB *db, const unsigned char *record, void *matcher);
 
-// Of count whole records lying one after another from records on, how many
-// from the first on hold no match for certain; the test is then not run on
-// them. Where that is fewer than count, *matches says whether the record
-// after them matches for certain, so that it needs no test either (when
-// false the test decides it). Optional: a matcher may leave it null.
-typedef int32_t (*SEARCH_CLEAR)(DB *db, const unsigned char *records, int32_t count, void *matcher, bool *matches);
+// A record of a run that the matcher could not clear: where it stands in
+// the run, and whether it matches for certain (false: the test decides it).
+struct SEARCH_MARK {
+    int32_t index;
+    bool matches;
+};
+// Of count whole records lying one after another from records on, marks
+// each that may hold a match, in order, in marks (room for count), and
+// returns how many it marked; the others hold no match for certain and get
+// no test. Optional: a matcher may leave it null, and every record is tested.
+typedef int32_t (*SEARCH_SIFT)(DB *db, const unsigned char *records, int32_t count, void *matcher,
+                               SEARCH_MARK *marks);
 // Readies the matcher for an opened table, before its first record is read.
 // Optional.
 typedef void (*SEARCH_TABLE)(DB *db, void *matcher);
@@ -43,7 +49,7 @@ struct SEARCH_SLOTS {
     SEARCH_PREPARE prepare;
     SEARCH_TEST test;
     void *matcher;                  // the program's prepared pattern, owned by its main
-    SEARCH_CLEAR clear = nullptr;
+    SEARCH_SIFT sift = nullptr;
     SEARCH_TABLE table = nullptr;
 };
 

@@ -2,7 +2,7 @@
 //   flags, pattern length P, P pattern bytes,
 //   field count F, F field lengths, spare record bytes, record bytes...
 // fs_search must find the leftmost occurrence in the bytes after the pattern,
-// with and without -i; fs_record_matches, and fs_records_decide on the record
+// with and without -i; fs_record_matches, and fs_records_sift on the record
 // alone, must say whether some field of a record laid out as the input says
 // holds the pattern.
 #include "fsearch.h"
@@ -94,14 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         expected = naive_search(pattern.data(), plen, db_field_ptr(&db, record, k), db_field_len(&db, k),
                                 fs.translate) != nullptr;
     check(fs_record_matches(&db, record, &fs) == expected);
-    // Deciding at the occurrence, the record as a run of one.
+    // Sifting at the occurrences, the record as a run of one.
     fs_begin_table(&db, &fs);
-    bool matches = false;
-    int32_t clear = fs_records_decide(&db, record, 1, &fs, &matches);
+    SEARCH_MARK mark{-1, false};
+    int32_t marked = fs_records_sift(&db, record, 1, &fs, &mark);
     if (fs.by_record)
-        check(clear == (expected ? 0 : 1) && matches == (expected != 0));
+        check(marked == (expected ? 1 : 0) && (!expected || (mark.index == 0 && mark.matches)));
     else
-        check(clear == 0 && !matches);
+        check(marked == 1 && mark.index == 0 && !mark.matches);
     delete[] record;
     return 0;
 }

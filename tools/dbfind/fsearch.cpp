@@ -85,33 +85,42 @@ void fs_begin_table(const DB *db, FS_PATTERN *fs)
     }
 }
 
-// The occurrences in the run's bytes are visited in order, each found by the
-// scan from the byte after the start of the one before. One that lies
+// The occurrences in the run's bytes are visited in order. One that lies
 // wholly inside the full-width bytes of one field is an occurrence in that
-// field, the very test fs_record_matches makes, so its record matches; the
-// records before it hold none, as an occurrence in one of their fields would
-// have been visited first. One that takes in a flag, crosses a seam between
-// two fields or runs past a record's last field into the next record lies in
-// no field and decides nothing. Where no occurrence is left, the rest of the
-// run holds none.
-int32_t fs_records_decide(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs,
-                          bool *matches)
+// field, the very test fs_record_matches makes, so its record matches. One
+// that takes in a flag, crosses a seam between two fields or runs past a
+// record's last field into the next record lies in no field and decides
+// nothing. Every occurrence in a field is an occurrence in the run's bytes,
+// so a record none of whose occurrences lies in a field holds the pattern
+// in no field.
+int32_t fs_records_sift(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs,
+                        SEARCH_MARK *marks)
 {
-    *matches = false;
-    if (!fs->by_record)
-        return 0;
+    if (!fs->by_record) {
+        for (int32_t r = 0; r < count; r++)
+            marks[r] = SEARCH_MARK{r, false};
+        return count;
+    }
     const size_t record_len = db->record_len;
     const size_t bytes = size_t(count) * record_len;
-    for (size_t from = 0; from < bytes;) {
-        const size_t at = from + scan_first(fs->record_scan, records + from, bytes - from);
-        if (at == bytes)
-            break;
-        const size_t place = at % record_len;
-        if (place + fs->length <= fs->field_end[place]) {
-            *matches = true;
-            return static_cast<int32_t>(at / record_len);
+    size_t places[FS_PLACES_AT_ONCE];
+    int32_t marked = 0;
+    size_t next_record_start = 0;   // occurrences before it lie in a record already marked
+    for (size_t from = 0;;) {
+        const size_t found = scan_places(fs->record_scan, records, bytes, from, places, FS_PLACES_AT_ONCE);
+        for (size_t k = 0; k < found; k++) {
+            const size_t at = places[k];
+            if (at < next_record_start)
+                continue;
+            const size_t r = at / record_len;
+            const size_t place = at - r * record_len;
+            if (place + fs->length <= fs->field_end[place]) {
+                marks[marked++] = SEARCH_MARK{static_cast<int32_t>(r), true};
+                next_record_start = (r + 1) * record_len;
+            }
         }
-        from = at + 1;
+        if (found < FS_PLACES_AT_ONCE)
+            return marked;
+        from = std::max(places[found - 1] + 1, next_record_start);
     }
-    return count;
 }

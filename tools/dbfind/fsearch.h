@@ -6,10 +6,14 @@
 #include "byte_tables.h"
 #include "dbtable.h"
 #include "literal_scan.h"
+#include "search.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// How many occurrences the sift takes from the scan at a time.
+constexpr size_t FS_PLACES_AT_ONCE = 64;
 
 // The prepared pattern, filled once and then used unchanged.
 struct FS_PATTERN {
@@ -37,14 +41,13 @@ int fs_record_matches(const DB *db, const unsigned char *record, const FS_PATTER
 // Of count records lying one after another, how many from the first on hold
 // the pattern nowhere in their bytes, and so in no field.
 int32_t fs_records_clear(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs);
-// Fills the pattern's field map for the table's records; fs_records_decide
+// Fills the pattern's field map for the table's records; fs_records_sift
 // needs it.
 void fs_begin_table(const DB *db, FS_PATTERN *fs);
-// Of count records lying one after another, how many from the first on hold
-// the pattern in no field; where that is fewer than count, *matches says
-// whether the record after them is known to hold it in a field (false only
-// where the pattern gets no whole-record check, and fs_record_matches decides).
-int32_t fs_records_decide(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs,
-                          bool *matches);
+// Of count records lying one after another, marks those that hold the
+// pattern in a field, in order, as matching for certain; where the pattern
+// gets no whole-record check, marks every record for fs_record_matches.
+int32_t fs_records_sift(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs,
+                        SEARCH_MARK *marks);
 
 #endif

@@ -13,9 +13,9 @@ static int string_matches(DB *db, const unsigned char *record, void *matcher)
     return fs_record_matches(db, record, static_cast<const FS_PATTERN *>(matcher));
 }
 
-static int32_t string_decide(DB *db, const unsigned char *records, int32_t count, void *matcher, bool *matches)
+static int32_t string_sift(DB *db, const unsigned char *records, int32_t count, void *matcher, SEARCH_MARK *marks)
 {
-    return fs_records_decide(db, records, count, static_cast<const FS_PATTERN *>(matcher), matches);
+    return fs_records_sift(db, records, count, static_cast<const FS_PATTERN *>(matcher), marks);
 }
 
 static void string_table(DB *db, void *matcher)
@@ -27,6 +27,6 @@ int main(int argc, char **argv)
 {
     FS_PATTERN pattern;
     tool_begin(&TOOL_DBFIND, argv[0]);
-    const SEARCH_SLOTS slots = {prepare_string, string_matches, &pattern, string_decide, string_table};
+    const SEARCH_SLOTS slots = {prepare_string, string_matches, &pattern, string_sift, string_table};
     return search_run(argc, argv, &slots);
 }

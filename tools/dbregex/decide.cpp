@@ -169,21 +169,22 @@ bool anchored_shape(const RX_TREE &tree, int branch, const unsigned char *fold, 
 // value, measured, reaches past them.
 bool value_holds(const unsigned char *field, std::size_t width, std::size_t end)
 {
-    for (std::size_t k = 0; k < end; k++)
-        if (field[k] == '\0')
-            return false;
+    if (memchr(field, '\0', end))
+        return false;
     return field[end - 1] != DB_BLANK || rx_value_length(field, width) >= end;
 }
 
 // Whether the shape's literal lies at `pos` in the field's value, with its
-// items fitting the bytes around it.
-bool shape_at(const RX_DECIDER &d, const RX_SHAPE &s, const unsigned char *field, std::size_t width, std::size_t pos)
+// items fitting the bytes around it; `literal_found` where the scan found
+// this very literal there.
+bool shape_at(const RX_DECIDER &d, const RX_SHAPE &s, const unsigned char *field, std::size_t width, std::size_t pos,
+              bool literal_found)
 {
     const std::size_t size = s.literal.size();
     const std::size_t end = pos + size + s.after.size();
     if (pos < s.before.size() || end > width)
         return false;
-    for (std::size_t k = 0; k < size; k++)
+    for (std::size_t k = 0; k < size && !literal_found; k++)
         if (d.fold[field[pos + k]] != static_cast<unsigned char>(s.literal[k]))
             return false;
     const std::size_t start = pos - s.before.size();
@@ -197,34 +198,65 @@ bool shape_at(const RX_DECIDER &d, const RX_SHAPE &s, const unsigned char *field
 }
 
 // The literal rule: the occurrences of the literals in the run's bytes are
-// visited in order, each found by the scan from the byte after the one
-// before. One that starts a shape inside a field's value matches; the
-// records before it hold none, as a shape in one of their values would have
-// its literal's occurrence visited first. Others decide nothing.
-int32_t decide_by_literal(const RX_DECIDER &d, const DB *db, const unsigned char *records, int32_t count,
-                          bool *matches)
+// visited in order. One that starts a shape inside a field's value makes
+// its record match; others decide nothing. A shape in a value has its
+// literal's occurrence among them, so a record none of whose occurrences
+// starts a shape holds none.
+int32_t sift_by_literal(const RX_DECIDER &d, const DB *db, const unsigned char *records, int32_t count,
+                        SEARCH_MARK *marks)
 {
     const std::size_t record_len = db->record_len;
     const std::size_t bytes = std::size_t(count) * record_len;
-    for (std::size_t from = 0; from < bytes;) {
-        const std::size_t at = from + scan_first(d.scan, records + from, bytes - from);
-        if (at == bytes)
-            break;
-        const std::size_t place = at % record_len;
-        if (uint16_t f = d.field_of[place]) {
+    std::size_t places[RX_PLACES_AT_ONCE];
+    int32_t marked = 0;
+    std::size_t next_record_start = 0;   // occurrences before it lie in a record already marked
+    for (std::size_t from = 0;;) {
+        const std::size_t found = scan_places(d.scan, records, bytes, from, places, RX_PLACES_AT_ONCE);
+        for (std::size_t k = 0; k < found; k++) {
+            const std::size_t at = places[k];
+            if (at < next_record_start)
+                continue;
+            const std::size_t r = at / record_len;
+            const std::size_t place = at - r * record_len;
+            const uint16_t f = d.field_of[place];
+            if (!f)
+                continue;
             const DB_FIELD &field = db->fields[f - 1u];
             const std::size_t start = 1 + std::size_t(field.offset);
-            const unsigned char *bytes_of_field = records + (at - place) + start;
+            const unsigned char *bytes_of_field = records + r * record_len + start;
+            // With one shape, the literal the scan found is its literal.
+            const bool literal_found = d.shapes.size() == 1;
             for (const RX_SHAPE &s : d.shapes) {
-                if (shape_at(d, s, bytes_of_field, field.length, place - start)) {
-                    *matches = true;
-                    return static_cast<int32_t>(at / record_len);
+                if (shape_at(d, s, bytes_of_field, field.length, place - start, literal_found)) {
+                    marks[marked++] = SEARCH_MARK{static_cast<int32_t>(r), true};
+                    next_record_start = (r + 1) * record_len;
+                    break;
                 }
             }
         }
-        from = at + 1;
+        if (found < RX_PLACES_AT_ONCE)
+            return marked;
+        from = std::max(places[found - 1] + 1, next_record_start);
     }
-    return count;
+}
+
+// The clearing rule: a record in whose bytes no literal starts holds none
+// in the bytes of its fields; the others go to the record test.
+int32_t sift_by_clearing(const RX_DECIDER &d, const DB *db, const unsigned char *records, int32_t count,
+                         SEARCH_MARK *marks)
+{
+    const std::size_t record_len = db->record_len;
+    const std::size_t bytes = std::size_t(count) * record_len;
+    int32_t marked = 0;
+    for (std::size_t from = 0; from < bytes;) {
+        const std::size_t at = from + scan_first(d.clear_scan, records + from, bytes - from);
+        if (at == bytes)
+            break;
+        const std::size_t r = at / record_len;
+        marks[marked++] = SEARCH_MARK{static_cast<int32_t>(r), false};
+        from = (r + 1) * record_len;
+    }
+    return marked;
 }
 
 // Whether a value holds an anchored shape.
@@ -273,18 +305,31 @@ bool anchored_after_newline(const RX_DECIDER &d, const DB *db, const unsigned ch
     return false;
 }
 
-int32_t decide_anchored(const RX_DECIDER &d, const DB *db, const unsigned char *records, int32_t count,
-                        bool *matches)
+// The newlines of the run are found in one pass: only a record that holds
+// one has its values searched for a byte after a newline.
+int32_t sift_anchored(const RX_DECIDER &d, const DB *db, const unsigned char *records, int32_t count,
+                      SEARCH_MARK *marks)
 {
     const std::size_t record_len = db->record_len;
+    const unsigned char *end = records + std::size_t(count) * record_len;
+    auto newline_from = [end](const unsigned char *from) {
+        const void *at = memchr(from, NEWLINE, std::size_t(end - from));
+        return at ? static_cast<const unsigned char *>(at) : end;
+    };
+    const unsigned char *newline = newline_from(records);   // the first at or after the record's start
+    int32_t marked = 0;
     for (int32_t r = 0; r < count; r++) {
         const unsigned char *record = records + std::size_t(r) * record_len;
-        if (anchored_at_first_bytes(d, db, record) || anchored_after_newline(d, db, record)) {
-            *matches = true;
-            return r;
+        const unsigned char *next = record + record_len;
+        bool holds_newline = false;
+        if (newline < next) {
+            holds_newline = true;
+            newline = newline_from(next);
         }
+        if (anchored_at_first_bytes(d, db, record) || (holds_newline && anchored_after_newline(d, db, record)))
+            marks[marked++] = SEARCH_MARK{r, true};
     }
-    return count;
+    return marked;
 }
 
 } // namespace
@@ -335,20 +380,16 @@ void rx_decider_table(RX_DECIDER *decider, const DB *db)
     }
 }
 
-int32_t rx_decide_records(const RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
-                          bool *matches)
+int32_t rx_sift_records(const RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
+                        SEARCH_MARK *marks)
 {
-    *matches = false;
     switch (decider.rule) {
-    case RX_DECIDE_NONE: return 0;
-    case RX_DECIDE_CLEAR: {
-        // The records before the one in which the first occurrence of a
-        // literal starts hold none in the bytes of their fields.
-        const std::size_t bytes = std::size_t(count) * db->record_len;
-        return static_cast<int32_t>(scan_first(decider.clear_scan, records, bytes) / db->record_len);
+    case RX_DECIDE_NONE: break;
+    case RX_DECIDE_CLEAR: return sift_by_clearing(decider, db, records, count, marks);
+    case RX_DECIDE_LITERAL: return sift_by_literal(decider, db, records, count, marks);
+    case RX_DECIDE_ANCHORED: return sift_anchored(decider, db, records, count, marks);
     }
-    case RX_DECIDE_LITERAL: return decide_by_literal(decider, db, records, count, matches);
-    case RX_DECIDE_ANCHORED: return decide_anchored(decider, db, records, count, matches);
-    }
-    return 0;
+    for (int32_t r = 0; r < count; r++)
+        marks[r] = SEARCH_MARK{r, false};
+    return count;
 }

@@ -30,6 +30,7 @@
 #include "dbtable.h"
 #include "dialect.h"
 #include "literal_scan.h"
+#include "search.h"
 
 #include <array>
 #include <cstddef>
@@ -42,10 +43,13 @@ typedef std::array<bool, RX_BYTE_VALUES> RX_ITEM;
 
 enum RX_DECIDE_RULE : unsigned char {
     RX_DECIDE_NONE,       // records go to the record test one by one
-    RX_DECIDE_CLEAR,      // the records before the first that holds a literal are cleared
+    RX_DECIDE_CLEAR,      // the records in whose bytes no literal starts are cleared
     RX_DECIDE_LITERAL,    // every branch has a literal shape
     RX_DECIDE_ANCHORED    // every branch has an anchored shape
 };
+
+// How many occurrences the literal rule takes from the scan at a time.
+constexpr std::size_t RX_PLACES_AT_ONCE = 64;
 
 // One branch of the literal shape: the literal (folded under -i) and the
 // one-byte items before it (nearest last) and after it (nearest first).
@@ -77,10 +81,10 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const un
                         const LITERAL_SCAN *literals);
 // Fills the field map for the table's records.
 void rx_decider_table(RX_DECIDER *decider, const DB *db);
-// Of count records lying one after another, how many from the first on hold
-// no match for certain; where fewer than count, *matches says whether the
-// record after them is known to match (false: the record test decides it).
-int32_t rx_decide_records(const RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
-                          bool *matches);
+// Of count records lying one after another, marks those that may hold a
+// match, in order: as matching for certain where a rule decides them, else
+// for the record test.
+int32_t rx_sift_records(const RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
+                        SEARCH_MARK *marks);
 
 #endif

@@ -13,9 +13,9 @@ static int regex_matches(DB *db, const unsigned char *record, void *matcher)
     return rx_record_matches(db, record, static_cast<RX_MATCHER *>(matcher));
 }
 
-static int32_t regex_decide(DB *db, const unsigned char *records, int32_t count, void *matcher, bool *matches)
+static int32_t regex_sift(DB *db, const unsigned char *records, int32_t count, void *matcher, SEARCH_MARK *marks)
 {
-    return rx_records_decide(db, records, count, static_cast<RX_MATCHER *>(matcher), matches);
+    return rx_records_sift(db, records, count, static_cast<RX_MATCHER *>(matcher), marks);
 }
 
 static void regex_table(DB *db, void *matcher)
@@ -27,7 +27,7 @@ int main(int argc, char **argv)
 {
     RX_MATCHER matcher{};
     tool_begin(&TOOL_DBREGEX, argv[0]);
-    const SEARCH_SLOTS slots = {prepare_regex, regex_matches, &matcher, regex_decide, regex_table};
+    const SEARCH_SLOTS slots = {prepare_regex, regex_matches, &matcher, regex_sift, regex_table};
     int status = search_run(argc, argv, &slots);
     rx_release_matcher(&matcher);
     return status;

@@ -19,10 +19,10 @@ void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
     rx_decider_table(&matcher->decider, db);
 }
 
-int32_t rx_records_decide(const DB *db, const unsigned char *records, int32_t count, RX_MATCHER *matcher,
-                          bool *matches)
+int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t count, RX_MATCHER *matcher,
+                        SEARCH_MARK *marks)
 {
-    return rx_decide_records(matcher->decider, db, records, count, matches);
+    return rx_sift_records(matcher->decider, db, records, count, marks);
 }
 
 // The fields are searched in place, in the record's bytes after the flag.

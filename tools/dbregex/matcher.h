@@ -31,11 +31,10 @@ void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
 int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *matcher);
 // Readies the matcher for an opened table.
 void rx_matcher_table(const DB *db, RX_MATCHER *matcher);
-// Of count records lying one after another, how many from the first on hold
-// no match for certain; where fewer than count, *matches says whether the
-// record after them is known to match (false: rx_record_matches decides it).
-int32_t rx_records_decide(const DB *db, const unsigned char *records, int32_t count, RX_MATCHER *matcher,
-                          bool *matches);
+// Of count records lying one after another, marks those that may hold a
+// match, in order: as matching for certain, or for rx_record_matches.
+int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t count, RX_MATCHER *matcher,
+                        SEARCH_MARK *marks);
 // Frees what compiling took from the heap.
 void rx_release_matcher(RX_MATCHER *matcher);
 
