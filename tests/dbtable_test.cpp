@@ -798,3 +798,55 @@ TEST_F(TableTest, RunWalksSeeWhatThePlainWalkSees)
         EXPECT_EQ(db_recno(o.db), rewound.cursor_after);
     }
 }
+
+// From the second block on, a record that crosses the buffer's end takes its
+// rest from the next block: the walks get the records before it whole and
+// stop at it where that refill fails or the file ends inside the record.
+TEST_F(TableTest, ReadAcrossALaterBlockStopsWhereTheRefillFails)
+{
+    constexpr int GRID = 4096;
+    constexpr int ODD = 1001;   // a buffer that is no power of two
+    constexpr int RECORDS = 3000;
+    const TableLayout t = distinct_records(1, 4, RECORDS);
+    const int header = t.default_header_len();
+    const int record_len = static_cast<int>(t.records[0].size());
+    auto holding = [&](int offset) { return (offset - header) / record_len + 1; };
+    struct Case {
+        std::string name;
+        int buffer_size;
+        int failing_read;   // the read through the seam that fails, or -1
+        int cut_at;         // the file's length, or 0 for the whole file
+        int32_t stop;       // the record the walk stops at
+    };
+    const Case cases[] = {
+        {"the refill of the first block on the grid fails", GRID, 3, 0, holding(2 * GRID)},
+        {"a later refill fails", GRID, 4, 0, holding(3 * GRID)},
+        {"the file ends one byte into a block", GRID, -1, 2 * GRID + 1, holding(2 * GRID)},
+        {"the file ends on the grid inside a record", GRID, -1, 2 * GRID, holding(2 * GRID)},
+        {"a buffer that is no power of two", ODD, -1, 0, DB_EOF},
+        {"its first refill fails", ODD, 1, 0, holding(header + ODD)},
+        {"its second refill fails", ODD, 2, 0, holding(header + 2 * ODD)},
+    };
+    static char buffer[GRID];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TableLayout table = t;
+        if (c.cut_at)
+            table.cut_at = static_cast<size_t>(c.cut_at);
+        const std::string path = dir.put("w.dbf", table);
+        const int32_t whole = c.stop == DB_EOF ? RECORDS : c.stop - 1;
+        Walk expected;
+        for (int32_t r = 1; r <= whole; r++)
+            expected.seen.push_back({t.records[size_t(r - 1)], r < RECORDS ? r + 1 : DB_EOF});
+        expected.cursor_after = c.stop;
+        for (Walk (*walk)(DB *) : {plain_walk, run_walk}) {
+            Open o(path);
+            ASSERT_NE(o.db, nullptr);
+            ASSERT_EQ(db_set_buffer(o.db, buffer, static_cast<uint16_t>(c.buffer_size)), 0);
+            fault_reset();
+            if (c.failing_read >= 0)
+                fault_arm(FAULT_FREAD, c.failing_read);
+            EXPECT_EQ(walk(o.db), expected);
+        }
+    }
+}

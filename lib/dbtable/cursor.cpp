@@ -2,7 +2,6 @@
 #include "dbio.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 int32_t db_cursor_for(const DB *db, int64_t position)
@@ -20,23 +19,51 @@ static bool at_record(const DB *db)
 }
 
 #if defined(__GLIBC__)
+// Copies the rest of a record, from got bytes on (fewer than its length),
+// out of the stream's buffer, refilling the buffer through io_getc whenever
+// it runs dry. With a rest shorter than the buffer this makes the block
+// reads fread would make, without its cost: each refill is one read of a
+// whole block.
+static bool read_rest(FILE *f, unsigned char *record, size_t got, size_t length)
+{
+    do {
+        int c = io_getc(f);
+        if (c == EOF)
+            return false;
+        record[got++] = static_cast<unsigned char>(c);
+        const size_t take = std::min(length - got, static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr));
+        memcpy(record + got, f->_IO_read_ptr, take);
+        f->_IO_read_ptr += take;
+        got += take;
+    } while (got < length);
+    return true;
+}
+
 // Reads a record that runs past the end of what the stream's buffer holds.
 // The block reads keep to the grid of the buffer's size, so that each block
 // is one page of the file: the first block after the table was opened starts
 // at the first record, and at the end of any block that did not end on the
 // grid the stream is moved to where it stands, which makes the GNU C
-// library read the whole block that holds that place. The bytes the record
-// gets are those of plain reads either way.
+// library read the whole block that holds that place. From then on each
+// block ends on the grid, and the record's head is taken from the buffer and
+// its rest from the next block. The bytes the record gets are those of
+// plain reads either way.
 [[gnu::noinline]] static bool read_across(DB *db, unsigned char *record)
 {
     FILE *f = db->stream;
     const size_t block = static_cast<size_t>(f->_IO_buf_end - f->_IO_buf_base);
+    const size_t head = static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
     const bool filled = f->_IO_read_end > f->_IO_read_base;
     const bool writing = f->_IO_write_ptr > f->_IO_write_base;
-    const bool on_grid = f->_offset >= 0 && static_cast<uint64_t>(f->_offset) % block == 0;
-    if (!filled || writing || on_grid || !std::has_single_bit(block))
-        return io_fread(record, db->record_len, f) == db->record_len;
-    const size_t head = static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
+    const bool power_of_two = block > 0 && (block & (block - 1)) == 0;
+    const bool on_grid = power_of_two && f->_offset >= 0 && (static_cast<uint64_t>(f->_offset) & (block - 1)) == 0;
+    if (filled && !writing && (on_grid || !power_of_two) && db->record_len - head < block) {
+        memcpy(record, f->_IO_read_ptr, head);
+        f->_IO_read_ptr = f->_IO_read_end;
+        return read_rest(f, record, head, db->record_len);
+    }
+    if (!filled || writing || on_grid || !power_of_two)
+        return io_fread(record, db->record_len, f);
     if (head > 0 && io_fread(record, head, f) != head)
         return false;
     off_t here = io_ftell(f);

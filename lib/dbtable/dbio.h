@@ -21,6 +21,8 @@ off_t io_lseek(int fd, off_t offset, int whence);
 int io_close_fd(int fd);
 FILE *io_fdopen(int fd, const char *mode);
 size_t io_fread(void *buf, size_t n, FILE *f);
+// The stream's next byte, its buffer refilled when empty; EOF at the end or on error.
+int io_getc(FILE *f);
 size_t io_fwrite(const void *buf, size_t n, FILE *f);
 int io_fseek(FILE *f, off_t offset, int whence);
 off_t io_ftell(FILE *f);

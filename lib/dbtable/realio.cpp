@@ -36,6 +36,7 @@ off_t real_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, wh
 int real_close_fd(int fd) { return close(fd); }
 FILE *real_fdopen(int fd, const char *mode) { return fdopen(fd, mode); }
 size_t real_fread(void *buf, size_t n, FILE *f) { return fread_unlocked(buf, 1, n, f); }
+int real_getc(FILE *f) { return getc_unlocked(f); }
 size_t real_fwrite(const void *buf, size_t n, FILE *f) { return fwrite_unlocked(buf, 1, n, f); }
 int real_fseek(FILE *f, off_t offset, int whence) { return fseeko(f, offset, whence); }
 off_t real_ftell(FILE *f) { return ftello(f); }

@@ -18,6 +18,7 @@ off_t real_lseek(int fd, off_t offset, int whence);
 int real_close_fd(int fd);
 FILE *real_fdopen(int fd, const char *mode);
 size_t real_fread(void *buf, size_t n, FILE *f);
+int real_getc(FILE *f);
 size_t real_fwrite(const void *buf, size_t n, FILE *f);
 int real_fseek(FILE *f, off_t offset, int whence);
 off_t real_ftell(FILE *f);

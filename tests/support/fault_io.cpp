@@ -85,6 +85,7 @@ off_t io_lseek(int fd, off_t offset, int whence) { return real_lseek(fd, offset,
 int io_close_fd(int fd) { return real_close_fd(fd); }
 FILE *io_fdopen(int fd, const char *mode) { return fails(FAULT_FDOPEN) ? nullptr : real_fdopen(fd, mode); }
 size_t io_fread(void *buf, size_t n, FILE *f) { return real_fread(buf, fails(FAULT_FREAD) ? n / 2 : n, f); }
+int io_getc(FILE *f) { return fails(FAULT_FREAD) ? EOF : real_getc(f); }
 size_t io_fwrite(const void *buf, size_t n, FILE *f) { return real_fwrite(buf, fails(FAULT_FWRITE) ? n / 2 : n, f); }
 int io_fseek(FILE *f, off_t offset, int whence) { return fails(FAULT_FSEEK) ? -1 : real_fseek(f, offset, whence); }
 off_t io_ftell(FILE *f) { return real_ftell(f); }
