@@ -19,13 +19,23 @@ int32_t db_seek_record(DB *db, int32_t record_number)
     return db->cursor;
 }
 
-// The records of a run whose deletion flag is not the mark.
+// The records of a run whose deletion flag is not the mark, four flags a
+// step so that the loop's own work is shared among them.
 static int32_t count_undeleted(const unsigned char *run, int32_t count, uint16_t record_len)
 {
-    int32_t undeleted = 0;
-    for (int32_t i = 0; i < count; i++)
-        undeleted += run[size_t(i) * record_len] != DB_DELETED_FLAG;
-    return undeleted;
+    constexpr int32_t FLAGS_PER_STEP = 4;
+    const size_t step = record_len;
+    const unsigned char *flag = run;
+    int32_t deleted = 0;
+    int32_t left = count;
+    for (; left >= FLAGS_PER_STEP; left -= FLAGS_PER_STEP) {
+        deleted += (flag[0] == DB_DELETED_FLAG) + (flag[step] == DB_DELETED_FLAG)
+                   + (flag[2 * step] == DB_DELETED_FLAG) + (flag[3 * step] == DB_DELETED_FLAG);
+        flag += FLAGS_PER_STEP * step;
+    }
+    for (; left > 0; left--, flag += step)
+        deleted += *flag == DB_DELETED_FLAG;
+    return count - deleted;
 }
 
 // The walk takes whole runs of records from the stream's buffer. The
