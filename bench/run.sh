@@ -110,11 +110,11 @@ fi
 [[ -z $runs || $runs =~ ^[1-9][0-9]*$ ]] || fail_setup "--runs wants a positive number, not $runs"
 [[ -z $rounds || $rounds =~ ^[1-9][0-9]*$ ]] || fail_setup "--rounds wants a positive number, not $rounds"
 [[ -z $cpu || $cpu =~ ^[0-9]+$ ]] || fail_setup "--cpu wants a CPU number, not $cpu"
-if ((smoke)); then
-    runs=1
-    rounds=1
+((smoke)) && runs=1
+if [[ -z $rounds ]]; then
+    rounds=$DEFAULT_ROUNDS
+    ((smoke)) && rounds=1
 fi
-[[ -n $rounds ]] || rounds=$DEFAULT_ROUNDS
 pin_prefix=""
 if [[ -n $cpu ]]; then
     command -v taskset >/dev/null || fail_setup "--cpu needs taskset, which is not installed"
@@ -310,7 +310,8 @@ time_once() {
     read -r run_ns run_status <<<"$out"
 }
 
-# Notes a timed run of benchmark $1 that failed or ended with the wrong status.
+# Notes a timed run of benchmark $1 that failed or ended with the wrong
+# status; such a benchmark is timed no more.
 check_run() {  # index timer-status
     local i=$1
     if (($2 != 0)); then
@@ -321,6 +322,7 @@ check_run() {  # index timer-status
         return 0
     fi
     failed=1
+    r_ok[i]=0
     note "FAILED: ${b_label[i]}: ${r_check[i]}"
     return 1
 }
@@ -559,7 +561,8 @@ for ((round = 1; round <= rounds; round++)); do
     for i in "${!pair_ref[@]}"; do
         ((r_ok[i])) || continue
         ref=${pair_ref[i]}
-        time_window "$round" "$i" "$ref" "$n" || { r_ok[i]=0; continue; }
+        [[ -n $ref ]] && ! ((r_ok[ref])) && ref=""
+        time_window "$round" "$i" "$ref" "$n" || continue
         p=$(median ${t_prog[$round,$i]})
         msg="round $round of $rounds: ${b_label[i]}: $(fmt_time "$p")"
         if [[ -n $ref ]]; then
@@ -608,8 +611,8 @@ for i in "${!pair_ref[@]}"; do
     ((r_ok[i])) || continue
     all=() ratios=() met=0
     for ((round = 1; round <= rounds; round++)); do
-        all+=(${t_prog[$round,$i]})
-        [[ -n ${pair_ref[i]} ]] || continue
+        all+=(${t_prog[$round,$i]-})
+        [[ -n ${t_ratio[$round,$i]-} ]] || continue
         ratios+=("$(awk -v r="${t_ratio[$round,$i]}" 'BEGIN { printf "%.2fx", r }')")
         if [[ -n ${b_target[i]} ]] &&
             awk -v r="${t_ratio[$round,$i]}" -v l="${b_target[i]#*:}" 'BEGIN { exit !(r <= l) }'; then
@@ -618,7 +621,7 @@ for i in "${!pair_ref[@]}"; do
     done
     r_median[i]=$(median "${all[@]}")
     r_ratios[i]=${ratios[*]-}
-    [[ -n ${pair_ref[i]} ]] && r_met[i]=$met
+    ((${#ratios[@]})) && r_met[i]="$met of ${#ratios[@]}"
 done
 for i in "${!peer_median[@]}"; do
     r_median[i]=${peer_median[i]}
@@ -627,7 +630,8 @@ done
 
 cpu_model=$(sed -nE 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -1)
 if ((smoke)); then
-    how="one run of each program and of its reference"
+    how="one run of each program and of its reference per round, $rounds"
+    how+=" $( ((rounds == 1)) && echo round || echo rounds)"
 else
     how="each program alternates run by run with its reference (the floor, or for a program"
     how+=" that writes, the durable copy), $n timed runs of each per round, $rounds"
@@ -674,8 +678,8 @@ for i in "${!b_kind[@]}"; do
         [[ $base == durable ]] && target="<= ${limit}x durable copy"
         if ((!smoke)) && [[ -n ${r_met[i]-} ]]; then
             with_target=$((with_target + 1))
-            target+=": met in ${r_met[i]} of $rounds"
-            if ((r_met[i] == rounds)); then
+            target+=": met in ${r_met[i]}"
+            if [[ ${r_met[i]} == "$rounds of $rounds" ]]; then
                 held=$((held + 1))
             else
                 target+=" (MISSED)"
