@@ -358,7 +358,8 @@ time_window() {
     t_ref[$round,$i]=${ref_times[*]-}
 }
 
-# A peer's median wall-clock nanoseconds over $2 runs, by the script's own loop.
+# A peer's median wall-clock nanoseconds over $2 runs, by the script's own
+# loop, into peer_median[$1].
 time_builtin() {  # index runs
     local i=$1 n=$2 k times=()
     for ((k = 0; k < n; k++)); do
@@ -366,17 +367,23 @@ time_builtin() {  # index runs
         check_run "$i" $? || return 1
         times+=("$run_ns")
     done
-    median "${times[@]}"
+    peer_median[i]=$(median "${times[@]}")
 }
 
-# Same, measured by hyperfine, in nanoseconds.
+# Same, measured by hyperfine.
 time_hyperfine() {  # index runs
     local i=$1 n=$2 json=$work/hyperfine.json
     local args=(-N --style basic --export-json "$json" --runs "$n" --warmup 0)
     [[ -n ${b_prepare[i]} ]] && args+=(--prepare "${b_prepare[i]}")
     ((b_status[i] != 0)) && args+=(-i)
-    hyperfine "${args[@]}" "${b_cmd[i]}" >&2 || return 1
-    awk -F': *' '/"median"/ { sub(/,.*/, "", $2); printf "%.0f\n", $2 * 1e9; exit }' "$json"
+    if ! hyperfine "${args[@]}" "${b_cmd[i]}" >&2; then
+        r_check[i]="hyperfine failed"
+        r_ok[i]=0
+        failed=1
+        note "FAILED: ${b_label[i]}: hyperfine failed"
+        return 1
+    fi
+    peer_median[i]=$(awk -F': *' '/"median"/ { sub(/,.*/, "", $2); printf "%.0f\n", $2 * 1e9; exit }' "$json")
 }
 
 # The benchmarks.
@@ -582,10 +589,9 @@ for i in "${!b_kind[@]}"; do
     ((b_peer[i] && r_ok[i])) || continue
     note "timing: ${b_label[i]}"
     if [[ $peer_timer == hyperfine ]]; then
-        peer_median[i]=$(time_hyperfine "$i" "${runs:-$PEER_RUNS}") ||
-            { peer_median[i]=""; r_ok[i]=0; note "hyperfine failed on: ${b_label[i]}"; failed=1; }
+        time_hyperfine "$i" "${runs:-$PEER_RUNS}"
     else
-        peer_median[i]=$(time_builtin "$i" "${runs:-$PEER_RUNS}") || { peer_median[i]=""; r_ok[i]=0; }
+        time_builtin "$i" "${runs:-$PEER_RUNS}"
     fi
 done
 
