@@ -56,7 +56,9 @@ built there are skipped and reported as such.
   --smoke          tiny table, one run each, one round, no peers: a quick check for CI
   --runs N         timed runs of each command per round (default $TOOL_RUNS, peers $PEER_RUNS)
   --rounds K       measure the whole table K times in a row (default $DEFAULT_ROUNDS; 1 under --smoke)
-  --cpu N          run every timed command on CPU N only (with taskset)
+  --cpu N          run every timed command on CPU N only; --cpu none: on any CPU
+                   (default: on the CPU that was idlest at the start, when
+                   taskset is installed; on any under --smoke)
   --dir DIR        work in DIR and keep it (default: a temporary directory, removed)
   --install-peers  apt-get install python3-dbfread and dbview when missing
   --no-hyperfine   time the peers with the script's own loop too, not with hyperfine
@@ -109,13 +111,50 @@ fi
 [[ $records =~ ^[0-9]+$ ]] || fail_setup "--records wants a number, not $records"
 [[ -z $runs || $runs =~ ^[1-9][0-9]*$ ]] || fail_setup "--runs wants a positive number, not $runs"
 [[ -z $rounds || $rounds =~ ^[1-9][0-9]*$ ]] || fail_setup "--rounds wants a positive number, not $rounds"
-[[ -z $cpu || $cpu =~ ^[0-9]+$ ]] || fail_setup "--cpu wants a CPU number, not $cpu"
+[[ -z $cpu || $cpu == none || $cpu =~ ^[0-9]+$ ]] || fail_setup "--cpu wants a CPU number or none, not $cpu"
 ((smoke)) && runs=1
 if [[ -z $rounds ]]; then
     rounds=$DEFAULT_ROUNDS
     ((smoke)) && rounds=1
 fi
+
+# The CPU with the most idle time over a short look, among those this script
+# may run on; empty when that cannot be told. A program and its reference
+# pinned to one CPU gave steadier ratios on the shared machine than the two
+# left to the scheduler, which moves them between CPUs and onto ones that
+# another job keeps busy.
+readonly IDLE_LOOK_SECONDS=0.5
+idlest_cpu() {
+    local list part allowed=() before after
+    list=$(taskset -cp $$ 2>/dev/null) || return 0
+    list=${list##*: }
+    for part in ${list//,/ }; do
+        if [[ $part == *-* ]]; then
+            allowed+=($(seq "${part%-*}" "${part#*-}"))
+        else
+            allowed+=("$part")
+        fi
+    done
+    before=$(grep '^cpu[0-9]' /proc/stat 2>/dev/null) || return 0
+    sleep "$IDLE_LOOK_SECONDS"
+    after=$(grep '^cpu[0-9]' /proc/stat)
+    # Field 5 of a cpuN line is its idle time.
+    awk -v allowed="${allowed[*]}" -v before="$before" '
+        BEGIN {
+            n = split(allowed, a, " "); for (k = 1; k <= n; k++) ok["cpu" a[k]] = 1
+            m = split(before, lines, "\n"); for (k = 1; k <= m; k++) { split(lines[k], f, " "); idle[f[1]] = f[5] }
+        }
+        ($1 in ok) && ($1 in idle) && (best == "" || $5 - idle[$1] > most) { best = $1; most = $5 - idle[$1] }
+        END { sub(/^cpu/, "", best); print best }' <<<"$after"
+}
+
 pin_prefix=""
+pin_how="--cpu"
+if [[ -z $cpu ]] && ((!smoke)) && command -v taskset >/dev/null; then
+    cpu=$(idlest_cpu)
+    pin_how="the idlest at the start"
+fi
+[[ $cpu == none ]] && cpu=""
 if [[ -n $cpu ]]; then
     command -v taskset >/dev/null || fail_setup "--cpu needs taskset, which is not installed"
     taskset -c "$cpu" true 2>/dev/null || fail_setup "cannot run on CPU $cpu"
@@ -646,7 +685,7 @@ else
     how+=" run next to it; median: over all rounds; the commands"
     how+=" that write, and the durable copy, each after the same untimed fresh synced copy"
 fi
-[[ -n $cpu ]] && how+="; every timed command on CPU $cpu (taskset)"
+[[ -n $cpu ]] && how+="; the programs and their references pinned to CPU $cpu (taskset; $pin_how)"
 if ((${#peer_median[@]})); then
     if [[ $peer_timer == hyperfine ]]; then
         how+="; peers by $(hyperfine --version),"
