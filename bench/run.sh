@@ -22,8 +22,9 @@
 # different mixtures of the states; the two runs of a pair nearly always lie
 # in the same state, and the median sets aside the few pairs that do not. Each
 # run is timed by bench/time_run, which starts the command directly, not
-# through a shell. The whole table is measured --rounds times in a row, and a
-# target counts as held only when it held in every round.
+# through a shell, on one CPU (see idlest_cpu). The whole table is measured
+# --rounds times in a row, and a target counts as held only when it held in
+# every round. The peers are slow and hold no target: a few runs each, once.
 #
 # Exit status: 0 when every program that ran gave its expected status and
 # count, 1 when any did not, 2 for a bad command line or a failed setup.
