@@ -8,6 +8,24 @@
 # (progress goes to standard error) and checks every count a program prints
 # against the counts the generator made, so that a fast wrong answer shows.
 #
+# On a shared machine the wall-clock time of the same command moves by a
+# factor of two within minutes, so a ratio of two times measured minutes
+# apart says little. Each program is therefore timed in one window with its
+# reference (the floor for a reading program, the durable copy for one that
+# writes): the two alternate run by run, in the order R P P R R P P R ...,
+# so that each takes the first and the second place of a pair equally often
+# and a drift over the window falls on both alike. Its ratio is the median,
+# over the pairs, of its run's time over the time of its reference's run next
+# to it. Not the ratio of the two medians: the machine moves between a fast
+# and a slow state within seconds (the floor itself at 15 ms or at 28 ms), and
+# when the state changes inside a window the two medians are taken over
+# different mixtures of the states; the two runs of a pair nearly always lie
+# in the same state, and the median sets aside the few pairs that do not. Each
+# run is timed by bench/time_run, which starts the command directly, not
+# through a shell, on one CPU (see idlest_cpu). The whole table is measured
+# --rounds times in a row, and a target counts as held only when it held in
+# every round. The peers are slow and hold no target: a few runs each, once.
+#
 # Exit status: 0 when every program that ran gave its expected status and
 # count, 1 when any did not, 2 for a bad command line or a failed setup.
 set -u -o pipefail
@@ -16,9 +34,9 @@ readonly DEFAULT_RECORDS=1000000
 readonly SMOKE_RECORDS=2000
 readonly ALLOC_SMALL=1000
 readonly ALLOC_LARGE=100000
-readonly TOOL_RUNS=10       # at least this many timed runs per program
-readonly PEER_RUNS=3        # the peers are slow; fewer runs
-readonly WARMUP_RUNS=2
+readonly TOOL_RUNS=10       # timed runs of a program, and of its reference, per round
+readonly PEER_RUNS=3        # the peers are slow; fewer runs, and no rounds
+readonly DEFAULT_ROUNDS=3   # a target holds when it holds in this many rounds in a row
 readonly TABLE=bench.dbf
 readonly PACK_COPY=pack.dbf
 readonly CP_COPY=copy.dbf
@@ -36,11 +54,15 @@ BIN_DIR is the build's bin directory (e.g. build/bin). Programs that are not
 built there are skipped and reported as such.
 
   --records N      table size in records (default $DEFAULT_RECORDS; $SMOKE_RECORDS under --smoke)
-  --smoke          tiny table, one run each, no peers: a quick check for CI
-  --runs N         timed runs per command (default: at least $TOOL_RUNS, peers $PEER_RUNS)
+  --smoke          tiny table, one run each, one round, no peers: a quick check for CI
+  --runs N         timed runs of each command per round (default $TOOL_RUNS, peers $PEER_RUNS)
+  --rounds K       measure the whole table K times in a row (default $DEFAULT_ROUNDS; 1 under --smoke)
+  --cpu N          run every timed command on CPU N only; --cpu none: on any CPU
+                   (default: on the CPU that was idlest at the start, when
+                   taskset is installed; on any under --smoke)
   --dir DIR        work in DIR and keep it (default: a temporary directory, removed)
   --install-peers  apt-get install python3-dbfread and dbview when missing
-  --no-hyperfine   time with the script's own loop (median of N runs)
+  --no-hyperfine   time the peers with the script's own loop too, not with hyperfine
   --alloc-check    count heap allocations under valgrind for $ALLOC_SMALL and
                    $ALLOC_LARGE records instead of timing
 EOF
@@ -57,6 +79,8 @@ note() { echo "run.sh: $*" >&2; }
 records=""
 smoke=0
 runs=""
+rounds=""
+cpu=""
 keep_dir=""
 install_peers=0
 use_hyperfine=1
@@ -67,6 +91,8 @@ while (($#)); do
     --records) (($# >= 2)) || usage; records=$2; shift 2 ;;
     --smoke) smoke=1; shift ;;
     --runs) (($# >= 2)) || usage; runs=$2; shift 2 ;;
+    --rounds) (($# >= 2)) || usage; rounds=$2; shift 2 ;;
+    --cpu) (($# >= 2)) || usage; cpu=$2; shift 2 ;;
     --dir) (($# >= 2)) || usage; keep_dir=$2; shift 2 ;;
     --install-peers) install_peers=1; shift ;;
     --no-hyperfine) use_hyperfine=0; shift ;;
@@ -85,7 +111,56 @@ if [[ -z $records ]]; then
 fi
 [[ $records =~ ^[0-9]+$ ]] || fail_setup "--records wants a number, not $records"
 [[ -z $runs || $runs =~ ^[1-9][0-9]*$ ]] || fail_setup "--runs wants a positive number, not $runs"
+[[ -z $rounds || $rounds =~ ^[1-9][0-9]*$ ]] || fail_setup "--rounds wants a positive number, not $rounds"
+[[ -z $cpu || $cpu == none || $cpu =~ ^[0-9]+$ ]] || fail_setup "--cpu wants a CPU number or none, not $cpu"
 ((smoke)) && runs=1
+if [[ -z $rounds ]]; then
+    rounds=$DEFAULT_ROUNDS
+    ((smoke)) && rounds=1
+fi
+
+# The CPU with the most idle time over a short look, among those this script
+# may run on; empty when that cannot be told. A program and its reference
+# pinned to one CPU gave steadier ratios on the shared machine than the two
+# left to the scheduler, which moves them between CPUs and onto ones that
+# another job keeps busy.
+readonly IDLE_LOOK_SECONDS=0.5
+idlest_cpu() {
+    local list part allowed=() before after
+    list=$(taskset -cp $$ 2>/dev/null) || return 0
+    list=${list##*: }
+    for part in ${list//,/ }; do
+        if [[ $part == *-* ]]; then
+            allowed+=($(seq "${part%-*}" "${part#*-}"))
+        else
+            allowed+=("$part")
+        fi
+    done
+    before=$(grep '^cpu[0-9]' /proc/stat 2>/dev/null) || return 0
+    sleep "$IDLE_LOOK_SECONDS"
+    after=$(grep '^cpu[0-9]' /proc/stat)
+    # Field 5 of a cpuN line is its idle time.
+    awk -v allowed="${allowed[*]}" -v before="$before" '
+        BEGIN {
+            n = split(allowed, a, " "); for (k = 1; k <= n; k++) ok["cpu" a[k]] = 1
+            m = split(before, lines, "\n"); for (k = 1; k <= m; k++) { split(lines[k], f, " "); idle[f[1]] = f[5] }
+        }
+        ($1 in ok) && ($1 in idle) && (best == "" || $5 - idle[$1] > most) { best = $1; most = $5 - idle[$1] }
+        END { sub(/^cpu/, "", best); print best }' <<<"$after"
+}
+
+pin_prefix=""
+pin_how="--cpu"
+if [[ -z $cpu ]] && ((!smoke)) && command -v taskset >/dev/null; then
+    cpu=$(idlest_cpu)
+    pin_how="the idlest at the start"
+fi
+[[ $cpu == none ]] && cpu=""
+if [[ -n $cpu ]]; then
+    command -v taskset >/dev/null || fail_setup "--cpu needs taskset, which is not installed"
+    taskset -c "$cpu" true 2>/dev/null || fail_setup "cannot run on CPU $cpu"
+    pin_prefix="taskset -c $cpu "
+fi
 
 if [[ -n $keep_dir ]]; then
     mkdir -p "$keep_dir" || fail_setup "cannot make $keep_dir"
@@ -199,24 +274,28 @@ if ((alloc_check)); then
     exit $?
 fi
 
-# The floor: built by CMake beside the generator, or compiled here.
-floor=$bin/../bench/read_floor
-if [[ -x $floor ]]; then
-    floor=$(cd "$bin/../bench" && pwd)/read_floor
-else
-    floor=$work/read_floor
-    note "compiling the floor"
-    "${CXX:-c++}" -O2 -o "$floor" "$here/read_floor.cpp" || fail_setup "cannot compile $here/read_floor.cpp"
-fi
+# A helper program: built by CMake beside the generator, or compiled here.
+helper() {  # name; prints its path
+    local name=$1 built=$bin/../bench/$1
+    if [[ -x $built ]]; then
+        echo "$(cd "$bin/../bench" && pwd)/$name"
+        return
+    fi
+    note "compiling $name"
+    "${CXX:-c++}" -O2 -o "$work/$name" "$here/$name.cpp" || fail_setup "cannot compile $here/$name.cpp"
+    echo "$work/$name"
+}
+floor=$(helper read_floor) || exit 2
+timer=$(helper time_run) || exit 2
 
-# Timing: hyperfine when it can be had, else the loop below.
+# The peers are timed by hyperfine when it can be had, else by the loop below.
 
-timer=builtin
+peer_timer=builtin
 if ((use_hyperfine && !smoke)); then
     if ! command -v hyperfine >/dev/null; then
         apt_install hyperfine || note "hyperfine is missing and cannot be installed: using the script's own timing loop"
     fi
-    command -v hyperfine >/dev/null && timer=hyperfine
+    command -v hyperfine >/dev/null && peer_timer=hyperfine
 fi
 
 if ((install_peers && !smoke)); then
@@ -228,39 +307,126 @@ if ((install_peers && !smoke)); then
     fi
 fi
 
-# Median wall-clock seconds of $1 runs of the command string $3, each run
-# preceded by the untimed command string $2 (may be empty).
-time_builtin() {
-    local n=$1 prepare=$2 cmd=$3 k t0 t1 times=()
-    for ((k = 0; k < n; k++)); do
-        [[ -n $prepare ]] && eval "$prepare" >/dev/null 2>&1
-        t0=$EPOCHREALTIME
-        eval "$cmd" >/dev/null 2>&1
-        t1=$EPOCHREALTIME
-        times+=($((10#${t1//[.,]/} - 10#${t0//[.,]/})))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 }
-        END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.6f\n", m / 1e6 }'
+# The median of the numbers given, as an integer.
+median() {
+    printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 }
+        END { if (NR) printf "%.0f\n", NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
 }
 
-# Same, measured by hyperfine. $1 is the number of runs, or "" for
-# hyperfine's own choice of at least TOOL_RUNS after WARMUP_RUNS; $4 is 1
-# when the command's expected exit status is not 0.
-time_hyperfine() {
-    local n=$1 prepare=$2 cmd=$3 nonzero=$4 json=$work/hyperfine.json
-    local args=(-N --style basic --export-json "$json")
-    if [[ -n $n ]]; then
-        args+=(--runs "$n" --warmup 0)
+grouped() { sed -E ':a; s/([0-9])([0-9]{3})($|,)/\1,\2\3/; ta' <<<"$1"; }
+fmt_time() {  # nanoseconds
+    awk -v t="$1" 'BEGIN { t /= 1e9; if (t < 1) printf "%.1f ms", t * 1000; else printf "%.2f s", t }'
+}
+ratio() {  # time base
+    [[ -n $1 && -n $2 ]] || { echo "-"; return; }
+    awk -v t="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", t / b; else print "-" }'
+}
+
+# A program's ratio to its reference in one window: the median over the
+# pairs of runs of the program's time over its reference's, the two runs of a
+# pair next to each other in time.
+pair_ratio() {  # "program times" "reference times"
+    awk -v p="$1" -v q="$2" 'BEGIN {
+        n = split(p, a, " "); split(q, b, " ")
+        for (k = 1; k <= n; k++) {
+            r = a[k] / b[k]
+            for (j = k - 1; j >= 1 && s[j] > r; j--) s[j + 1] = s[j]
+            s[j + 1] = r
+        }
+        printf "%.6f\n", n % 2 ? s[(n + 1) / 2] : (s[n / 2] + s[n / 2 + 1]) / 2
+    }'
+}
+
+# One timed run of benchmark $1: its prepare command first, untimed, then the
+# command under the timer. Sets run_ns and run_status; fails when the timer
+# could not run the command.
+time_once() {
+    local i=$1 out
+    [[ -n ${b_prepare[i]} ]] && eval "${b_prepare[i]}" >/dev/null 2>&1
+    out=$(eval "$pin_prefix\"\$timer\" ${b_cmd[i]}" 2>"$work/timer.err") || {
+        note "the timer failed on ${b_label[i]}: $(head -c 200 "$work/timer.err")"
+        return 1
+    }
+    read -r run_ns run_status <<<"$out"
+}
+
+# Notes a timed run of benchmark $1 that failed or ended with the wrong
+# status; such a benchmark is timed no more.
+check_run() {  # index timer-status
+    local i=$1
+    if (($2 != 0)); then
+        r_check[i]="the timer failed"
+    elif ((run_status != b_status[i])); then
+        r_check[i]="exit status $run_status, not ${b_status[i]}, in a timed run"
     else
-        args+=(--min-runs "$TOOL_RUNS" --warmup "$WARMUP_RUNS")
+        return 0
     fi
-    [[ -n $prepare ]] && args+=(--prepare "$prepare")
-    ((nonzero)) && args+=(-i)
-    hyperfine "${args[@]}" "$cmd" >&2 || return 1
-    awk -F': *' '/"median"/ { sub(/,.*/, "", $2); print $2; exit }' "$json"
+    failed=1
+    r_ok[i]=0
+    note "FAILED: ${b_label[i]}: ${r_check[i]}"
+    return 1
 }
 
-# The benchmarks, each run once to check its status and count, then timed.
+# The window of round $1 in which benchmark $2 alternates with its reference
+# benchmark $3 (none when $3 is empty), $4 timed runs each after one untimed
+# run each. Leaves the times in t_prog[round,index] and t_ref[round,index].
+time_window() {
+    local round=$1 i=$2 ref=$3 n=$4 k j prog_times=() ref_times=()
+    local order=("$i")
+    [[ -n $ref ]] && order=("$ref" "$i")
+    for j in "${order[@]}"; do
+        time_once "$j"
+        check_run "$j" $? || return 1
+    done
+    for ((k = 0; k < n; k++)); do
+        order=("$i")
+        if [[ -n $ref ]]; then
+            order=("$ref" "$i")
+            ((k % 2)) && order=("$i" "$ref")
+        fi
+        for j in "${order[@]}"; do
+            time_once "$j"
+            check_run "$j" $? || return 1
+            if ((j == i)); then
+                prog_times+=("$run_ns")
+            else
+                ref_times+=("$run_ns")
+            fi
+        done
+    done
+    t_prog[$round,$i]=${prog_times[*]}
+    t_ref[$round,$i]=${ref_times[*]-}
+}
+
+# A peer's median wall-clock nanoseconds over $2 runs, by the script's own
+# loop, into peer_median[$1].
+time_builtin() {  # index runs
+    local i=$1 n=$2 k times=()
+    for ((k = 0; k < n; k++)); do
+        time_once "$i"
+        check_run "$i" $? || return 1
+        times+=("$run_ns")
+    done
+    peer_median[i]=$(median "${times[@]}")
+}
+
+# Same, measured by hyperfine.
+time_hyperfine() {  # index runs
+    local i=$1 n=$2 json=$work/hyperfine.json
+    local args=(-N --style basic --export-json "$json" --runs "$n" --warmup 0)
+    [[ -n ${b_prepare[i]} ]] && args+=(--prepare "${b_prepare[i]}")
+    ((b_status[i] != 0)) && args+=(-i)
+    if ! hyperfine "${args[@]}" "${b_cmd[i]}" >&2; then
+        r_check[i]="hyperfine failed"
+        r_ok[i]=0
+        failed=1
+        note "FAILED: ${b_label[i]}: hyperfine failed"
+        return 1
+    fi
+    peer_median[i]=$(awk -F': *' '/"median"/ { sub(/,.*/, "", $2); printf "%.0f\n", $2 * 1e9; exit }' "$json")
+}
+
+# The benchmarks.
 
 make_table "$TABLE" "$records"
 sync "$TABLE"  # no writeback of the new table while the programs are timed
@@ -296,14 +462,17 @@ add() {
     return 0
 }
 
-# The reference rows, by name: the ratio columns and the targets are taken against them.
+# The reference rows, by name: the ratio columns and the targets are taken
+# against them. Every command that writes, the durable copy with them, runs
+# after the same untimed fresh copy of the table, synced, so that each writes
+# its file from the same state of the disk.
 declare -A ref_row
+fresh_copy="sh -c 'cp $TABLE $PACK_COPY && sync $PACK_COPY'"
 add none "" "" cat "$TABLE"
-ref_row[cat]=$((${#b_kind[@]} - 1))
-WRITES=1 add none "" "" cp "$TABLE" "$CP_COPY"
+PREPARE=$fresh_copy WRITES=1 add none "" "" cp "$TABLE" "$CP_COPY"
 NOTE="(the floor: read() in 4096-byte blocks)" add number "$bytes" "" "$floor" "$TABLE"
 ref_row[floor]=$((${#b_kind[@]} - 1))
-NOTE="(the durable copy)" WRITES=1 \
+NOTE="(the durable copy)" PREPARE=$fresh_copy WRITES=1 \
     add none "" "" dd "if=$TABLE" "of=$DURABLE_COPY" "bs=$DURABLE_BLOCK" conv=fsync status=none
 ref_row[durable]=$((${#b_kind[@]} - 1))
 add tally "${want[records]} (${want[undeleted]})" floor:1.25 "$bin/dbtally" "$TABLE"
@@ -315,7 +484,7 @@ add search "${want[starts_with_a]}" floor:2 "$bin/dbregex" -c '^A' "$TABLE"
 add search "${want[digit_point_five]}" floor:2 "$bin/dbregex" -c '[0-9][0-9]*\.5' "$TABLE"
 add search "${want[smith_or_jones]}" floor:2 "$bin/dbregex" -c 'SMITH\|JONES' "$TABLE"
 add search "${want[smith_folded]}" floor:1.25 "$bin/dbregex" -c -i smith "$TABLE"
-NOTE="(on a fresh copy each run)" PREPARE="sh -c 'cp $TABLE $PACK_COPY && sync $PACK_COPY'" WRITES=1 \
+NOTE="(on a fresh copy each run)" PREPARE=$fresh_copy WRITES=1 \
     add pack "${want[records]} -> ${want[undeleted]}" durable:1.25 "$bin/dbpack" -v "$PACK_COPY"
 if ((!smoke)); then
     NOTE="(dbfread)" PEER=1 \
@@ -374,10 +543,12 @@ check_packed() {
 cat "$TABLE" >/dev/null
 cat "$TABLE" >/dev/null
 
+# Each benchmark runs once, to check its status and its count.
 failed=0
-declare -a r_median r_count r_check
+declare -a r_count=() r_check=() r_ok=()
 for i in "${!b_kind[@]}"; do
     label=${b_label[i]}
+    r_ok[i]=0
     if ! available "$i"; then
         if ((b_peer[i])); then
             r_check[i]="not installed"
@@ -388,7 +559,7 @@ for i in "${!b_kind[@]}"; do
         fi
         continue
     fi
-    note "running: $label"
+    note "checking: $label"
     [[ -n ${b_prepare[i]} ]] && eval "${b_prepare[i]}"
     eval "${b_cmd[i]}" >"$work/out" 2>"$work/err"
     status=$?
@@ -412,79 +583,162 @@ for i in "${!b_kind[@]}"; do
     else
         r_check[i]="ok"
     fi
-
     # A program that failed is not timed; one with a wrong count is.
-    ((status != b_status[i])) && continue
-    n=$runs
-    [[ -z $n ]] && ((b_peer[i])) && n=$PEER_RUNS
-    if [[ $timer == hyperfine ]]; then
-        r_median[i]=$(time_hyperfine "$n" "${b_prepare[i]}" "${b_cmd[i]}" "$((b_status[i] != 0))") ||
-            { r_median[i]=""; note "hyperfine failed on: $label"; failed=1; }
+    ((status == b_status[i])) && r_ok[i]=1
+done
+
+# The rounds: every program that is not a peer, in a window with its reference.
+declare -A t_prog=() t_ref=() t_ratio=()
+declare -a pair_ref=()
+for base in "${!ref_row[@]}"; do
+    j=${ref_row[$base]}
+    ((r_ok[j])) || note "the $base did not run: the rows measured against it are timed alone"
+done
+for i in "${!b_kind[@]}"; do
+    ((b_peer[i])) && continue
+    base=floor
+    ((b_writes[i])) && base=durable
+    j=${ref_row[$base]}
+    ((i == j)) && continue
+    pair_ref[i]=""
+    ((r_ok[j])) && pair_ref[i]=$j
+done
+n=${runs:-$TOOL_RUNS}
+for ((round = 1; round <= rounds; round++)); do
+    for i in "${!pair_ref[@]}"; do
+        ((r_ok[i])) || continue
+        ref=${pair_ref[i]}
+        [[ -n $ref ]] && ! ((r_ok[ref])) && ref=""
+        time_window "$round" "$i" "$ref" "$n" || continue
+        p=$(median ${t_prog[$round,$i]})
+        msg="round $round of $rounds: ${b_label[i]}: $(fmt_time "$p")"
+        if [[ -n $ref ]]; then
+            q=$(median ${t_ref[$round,$i]})
+            base=floor
+            ((b_writes[i])) && base="durable copy"
+            t_ratio[$round,$i]=$(pair_ratio "${t_prog[$round,$i]}" "${t_ref[$round,$i]}")
+            msg+=", the $base $(fmt_time "$q"); ratio $(awk -v r="${t_ratio[$round,$i]}" 'BEGIN { printf "%.2fx", r }')"
+        fi
+        note "$msg"
+    done
+done
+
+# The peers, a few runs each, once, not in windows.
+declare -a peer_median=()
+for i in "${!b_kind[@]}"; do
+    ((b_peer[i] && r_ok[i])) || continue
+    note "timing: ${b_label[i]}"
+    if [[ $peer_timer == hyperfine ]]; then
+        time_hyperfine "$i" "${runs:-$PEER_RUNS}"
     else
-        r_median[i]=$(time_builtin "${n:-$TOOL_RUNS}" "${b_prepare[i]}" "${b_cmd[i]}")
+        time_builtin "$i" "${runs:-$PEER_RUNS}"
     fi
 done
 
 # The Markdown table.
 
-grouped() { sed -E ':a; s/([0-9])([0-9]{3})($|,)/\1,\2\3/; ta' <<<"$1"; }
-fmt_time() {
-    awk -v t="$1" 'BEGIN { if (t < 1) printf "%.1f ms", t * 1000; else printf "%.2f s", t }'
-}
-ratio() {  # time base
-    [[ -n $1 && -n $2 ]] || { echo "-"; return; }
-    awk -v t="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", t / b; else print "-" }'
-}
+# Per benchmark: its median over all its runs, and its ratio in each round.
+declare -a r_median=() r_ratios=() r_met=()
+declare -A base_median=()
+for base in "${!ref_row[@]}"; do
+    j=${ref_row[$base]} all=()
+    for i in "${!pair_ref[@]}"; do
+        [[ ${pair_ref[i]} == "$j" ]] || continue
+        for ((round = 1; round <= rounds; round++)); do
+            all+=(${t_ref[$round,$i]-})
+        done
+    done
+    ((${#all[@]})) || continue
+    base_median[$base]=$(median "${all[@]}")
+    r_median[j]=${base_median[$base]}
+    r_ratios[j]="1.00x"
+done
+for i in "${!pair_ref[@]}"; do
+    ((r_ok[i])) || continue
+    all=() ratios=() met=0
+    for ((round = 1; round <= rounds; round++)); do
+        all+=(${t_prog[$round,$i]-})
+        [[ -n ${t_ratio[$round,$i]-} ]] || continue
+        ratios+=("$(awk -v r="${t_ratio[$round,$i]}" 'BEGIN { printf "%.2fx", r }')")
+        if [[ -n ${b_target[i]} ]] &&
+            awk -v r="${t_ratio[$round,$i]}" -v l="${b_target[i]#*:}" 'BEGIN { exit !(r <= l) }'; then
+            met=$((met + 1))
+        fi
+    done
+    r_median[i]=$(median "${all[@]}")
+    r_ratios[i]=${ratios[*]-}
+    ((${#ratios[@]})) && r_met[i]="$met of ${#ratios[@]}"
+done
+for i in "${!peer_median[@]}"; do
+    r_median[i]=${peer_median[i]}
+    r_ratios[i]=$(ratio "${peer_median[i]}" "${base_median[floor]-}")
+done
 
-declare -A base_median
-for base in "${!ref_row[@]}"; do base_median[$base]=${r_median[ref_row[$base]]:-}; done
-cpu=$(sed -nE 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -1)
-if [[ $timer == hyperfine ]]; then
-    how="$(hyperfine --version), median of ${runs:-at least $TOOL_RUNS} runs"
-    [[ -z $runs ]] && how+=" ($PEER_RUNS for peers)"
+cpu_model=$(sed -nE 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -1)
+if ((smoke)); then
+    how="one run of each program and of its reference per round, $rounds"
+    how+=" $( ((rounds == 1)) && echo round || echo rounds)"
 else
-    how="the script's own loop, median of ${runs:-$TOOL_RUNS} runs"
-    ((smoke)) && how="the script's own loop, one run"
-    [[ -z $runs ]] && how+=" ($PEER_RUNS for peers)"
+    how="each program alternates run by run with its reference (the floor, or for a program"
+    how+=" that writes, the durable copy), $n timed runs of each per round, $rounds"
+    how+=" $( ((rounds == 1)) && echo round || echo rounds) of the whole table in a row;"
+    how+=" ratio per round: the median over the pairs of a program's run over its reference's"
+    how+=" run next to it; median: over all rounds; the commands"
+    how+=" that write, and the durable copy, each after the same untimed fresh synced copy"
+fi
+[[ -n $cpu ]] && how+="; the programs and their references pinned to CPU $cpu (taskset; $pin_how)"
+if ((${#peer_median[@]})); then
+    if [[ $peer_timer == hyperfine ]]; then
+        how+="; peers by $(hyperfine --version),"
+    else
+        how+="; peers by the script's own loop,"
+    fi
+    how+=" median of ${runs:-$PEER_RUNS} runs, once, against the floor's median"
 fi
 echo "Table: $(grouped "${want[records]}") records of ${want[record_len]} bytes" \
     "($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB)," \
-    "$(grouped "${want[deleted]}") marked deleted; warm page cache; timer: $how;" \
-    "${cpu:-unknown CPU}, $(nproc) cores."
+    "$(grouped "${want[deleted]}") marked deleted; warm page cache; ${cpu_model:-unknown CPU}," \
+    "$(nproc) cores. Timing: $how."
 echo
-echo "| command | median | MB/s | vs cat | vs floor | vs durable copy | target | count | check |"
-echo "|---|---:|---:|---:|---:|---:|---|---|---|"
+echo "| command | median | MB/s | vs floor | vs durable copy | target | count | check |"
+echo "|---|---:|---:|---:|---:|---|---|---|"
+held=0 with_target=0
 for i in "${!b_kind[@]}"; do
     label="\`${b_label[i]//|/\\|}\`${b_note[i]:+ ${b_note[i]}}"
     median=${r_median[i]:-}
     if [[ -z $median ]]; then
-        echo "| $label | | | | | | | | ${r_check[i]} |"
+        echo "| $label | | | | | | | ${r_check[i]} |"
         continue
     fi
-    mbs=$(awk -v b="$bytes" -v t="$median" 'BEGIN { if (t > 0) printf "%.0f", b / t / 1e6; else print "-" }')
+    mbs=$(awk -v b="$bytes" -v t="$median" 'BEGIN { if (t > 0) printf "%.0f", b / t * 1e3; else print "-" }')
     vs_floor="-" vs_durable="-"
     if ((b_writes[i])); then
-        vs_durable=$(ratio "$median" "${base_median[durable]}")
+        vs_durable=${r_ratios[i]:--}
     else
-        vs_floor=$(ratio "$median" "${base_median[floor]}")
+        vs_floor=${r_ratios[i]:--}
     fi
     target="-"
     if [[ -n ${b_target[i]} ]]; then
         base=${b_target[i]%%:*} limit=${b_target[i]#*:}
         target="<= ${limit}x $base"
         [[ $base == durable ]] && target="<= ${limit}x durable copy"
-        if ((!smoke)); then
-            if [[ -n ${base_median[$base]} ]]; then
-                if awk -v t="$median" -v b="${base_median[$base]}" -v l="$limit" 'BEGIN { exit !(t <= l * b) }'; then
-                    target+=" (met)"
-                else
-                    target+=" (MISSED)"
-                fi
+        if ((!smoke)) && [[ -n ${r_met[i]-} ]]; then
+            with_target=$((with_target + 1))
+            target+=": met in ${r_met[i]}"
+            if [[ ${r_met[i]} == "$rounds of $rounds" ]]; then
+                held=$((held + 1))
+            else
+                target+=" (MISSED)"
             fi
         fi
     fi
-    echo "| $label | $(fmt_time "$median") | $mbs | $(ratio "$median" "${base_median[cat]}") | $vs_floor |" \
-        "$vs_durable | $target | ${r_count[i]} | ${r_check[i]} |"
+    echo "| $label | $(fmt_time "$median") | $mbs | $vs_floor | $vs_durable | $target |" \
+        "${r_count[i]-} | ${r_check[i]} |"
 done
-((smoke)) && echo && echo "Smoke run: $records records, one run each: the times mean nothing, the checks do."
+echo
+if ((smoke)); then
+    echo "Smoke run: $records records, one run each: the times mean nothing, the checks do."
+else
+    echo "Targets held in every round: $held of $with_target."
+fi
 exit $failed
