@@ -58,6 +58,27 @@ TEST(LiteralScan, ServesOnlyWhereEveryLiteralCan)
     }
 }
 
+// Bytes for the scan's tests, drawn from around the letters' edges with
+// their 128-255 twins, NULs, newlines and blanks.
+static std::string scan_bytes(std::mt19937 &random, size_t count)
+{
+    static const std::string alphabet{"aAzZ@[`_ \n\0\xE1\xC1", 13};
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::string bytes;
+    for (; count > 0; count--)
+        bytes += alphabet[pick(random)];
+    return bytes;
+}
+
+// One to five literals of one to `longest` bytes.
+static std::vector<std::string> scan_literals(std::mt19937 &random, size_t longest)
+{
+    std::vector<std::string> literals(1 + random() % 5);
+    for (std::string &l : literals)
+        l = scan_bytes(random, 1 + random() % longest);
+    return literals;
+}
+
 // The first place where any of several literals lies, against a plain
 // search for each: one to five literals of one to six bytes (the one pass
 // takes two to four, each in a block of places where all fit, then the
@@ -67,17 +88,10 @@ TEST(LiteralScan, ServesOnlyWhereEveryLiteralCan)
 TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
 {
     std::mt19937 random(17);
-    const std::string alphabet{"aAzZ@[`_ \n\0\xE1\xC1", 13};
-    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     for (int n = 0; n < 20000; n++) {
         const bool fold = n % 2 == 1;
-        std::vector<std::string> literals(1 + random() % 5);
-        for (std::string &l : literals)
-            for (size_t k = 1 + random() % 6; k > 0; k--)
-                l += alphabet[pick(random)];
-        std::string bytes;
-        for (size_t k = random() % 200; k > 0; k--)
-            bytes += alphabet[pick(random)];
+        std::vector<std::string> literals = scan_literals(random, 6);
+        std::string bytes = scan_bytes(random, random() % 200);
         for (const std::string &l : literals)
             if (random() % 3 == 0 && bytes.size() >= l.size())
                 bytes.replace(random() % (bytes.size() - l.size() + 1), l.size(), l);
@@ -101,17 +115,10 @@ TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
 TEST(LiteralScan, PlacesAreEveryPlaceOfAnyOnce)
 {
     std::mt19937 random(19);
-    const std::string alphabet{"aAzZ@[`_ \n\0\xE1\xC1", 13};
-    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     for (int n = 0; n < 20000; n++) {
         const bool fold = n % 2 == 1;
-        std::vector<std::string> literals(1 + random() % 5);
-        for (std::string &l : literals)
-            for (size_t k = 1 + random() % 4; k > 0; k--)
-                l += alphabet[pick(random)];
-        std::string bytes;
-        for (size_t k = random() % 300; k > 0; k--)
-            bytes += alphabet[pick(random)];
+        std::vector<std::string> literals = scan_literals(random, 4);
+        const std::string bytes = scan_bytes(random, random() % 300);
         const size_t from = bytes.empty() || random() % 2 ? 0 : random() % bytes.size();
         std::vector<size_t> expected;
         const std::string seen = folded(bytes, fold);

@@ -258,32 +258,19 @@ struct MANY_ENDS {
     std::size_t size[n];
 };
 
-template <bool Fold, std::size_t n>
-[[gnu::target("avx2")]] inline __m256i many_candidates(const MANY_ENDS<n> &e, const unsigned char *at)
+// The places of the block at `at` where some literal's first and last
+// bytes fit, and with Seconds its second byte too.
+template <bool Fold, std::size_t n, bool Seconds>
+[[gnu::target("avx2")]] inline __m256i many_fit(const MANY_ENDS<n> &e, const unsigned char *at)
 {
     __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
     if constexpr (Fold)
         heads = _mm256_or_si256(heads, e.case_bits);
-    __m256i any = _mm256_setzero_si256();
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < n; k++) {
-        __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + e.size[k] - 1));
+    __m256i seconds = heads;
+    if constexpr (Seconds) {
+        seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
         if constexpr (Fold)
-            tails = _mm256_or_si256(tails, e.case_bits);
-        any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(heads, e.first[k]),
-                                                    _mm256_cmpeq_epi8(tails, e.last[k])));
-    }
-    return any;
-}
-
-template <bool Fold, std::size_t n, bool Seconds>
-[[gnu::target("avx2")]] inline uint64_t many_places(const MANY_ENDS<n> &e, const unsigned char *at)
-{
-    __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-    __m256i seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + (Seconds ? 1 : 0)));
-    if constexpr (Fold) {
-        heads = _mm256_or_si256(heads, e.case_bits);
-        seconds = _mm256_or_si256(seconds, e.case_bits);
+            seconds = _mm256_or_si256(seconds, e.case_bits);
     }
     __m256i any = _mm256_setzero_si256();
 #pragma GCC unroll 4
@@ -296,7 +283,13 @@ template <bool Fold, std::size_t n, bool Seconds>
             fit = _mm256_and_si256(fit, _mm256_cmpeq_epi8(seconds, e.second[k]));
         any = _mm256_or_si256(any, fit);
     }
-    return static_cast<uint32_t>(_mm256_movemask_epi8(any));
+    return any;
+}
+
+template <bool Fold, std::size_t n, bool Seconds>
+[[gnu::target("avx2")]] inline uint64_t many_places(const MANY_ENDS<n> &e, const unsigned char *at)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(many_fit<Fold, n, Seconds>(e, at)));
 }
 
 // Hands the sink each place of the mask's places (bit k: place i + k) where
@@ -337,8 +330,8 @@ template <bool Fold, std::size_t n, bool Seconds, typename Sink>
     }
     std::size_t i = 0;
     for (; i + 2 * WIDE_BYTES <= start_places; i += 2 * WIDE_BYTES) {
-        const __m256i any =
-            _mm256_or_si256(many_candidates<Fold>(e, bytes + i), many_candidates<Fold>(e, bytes + i + WIDE_BYTES));
+        const __m256i any = _mm256_or_si256(many_fit<Fold, n, false>(e, bytes + i),
+                                            many_fit<Fold, n, false>(e, bytes + i + WIDE_BYTES));
         if (_mm256_testz_si256(any, any))
             continue;
         const uint64_t mask = many_places<Fold, n, Seconds>(e, bytes + i)
