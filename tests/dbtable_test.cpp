@@ -801,7 +801,8 @@ TEST_F(TableTest, RunWalksSeeWhatThePlainWalkSees)
 
 // From the second block on, a record that crosses the buffer's end takes its
 // rest from the next block: the walks get the records before it whole and
-// stop at it where that refill fails or the file ends inside the record.
+// stop at it where that refill fails or the file ends inside the record
+// (inside the first record too, where no block has been read yet).
 TEST_F(TableTest, ReadAcrossALaterBlockStopsWhereTheRefillFails)
 {
     constexpr int GRID = 4096;
@@ -823,6 +824,7 @@ TEST_F(TableTest, ReadAcrossALaterBlockStopsWhereTheRefillFails)
         {"a later refill fails", GRID, 4, 0, holding(3 * GRID)},
         {"the file ends one byte into a block", GRID, -1, 2 * GRID + 1, holding(2 * GRID)},
         {"the file ends on the grid inside a record", GRID, -1, 2 * GRID, holding(2 * GRID)},
+        {"the file ends inside the first record", GRID, -1, header + 2, 1},
         {"a buffer that is no power of two", ODD, -1, 0, DB_EOF},
         {"its first refill fails", ODD, 1, 0, holding(header + ODD)},
         {"its second refill fails", ODD, 2, 0, holding(header + 2 * ODD)},

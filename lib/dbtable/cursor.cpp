@@ -63,7 +63,7 @@ static bool read_rest(FILE *f, unsigned char *record, size_t got, size_t length)
         return read_rest(f, record, head, db->record_len);
     }
     if (!filled || writing || on_grid || !power_of_two)
-        return io_fread(record, db->record_len, f);
+        return io_fread(record, db->record_len, f) == db->record_len;
     if (head > 0 && io_fread(record, head, f) != head)
         return false;
     off_t here = io_ftell(f);
