@@ -102,10 +102,15 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots, st
         for (int32_t k = 0; k < marked; k++) {
             const SEARCH_MARK &mark = (*marks)[size_t(k)];
             pass_over(run, next, mark.index);
-            db_skip(db, mark.index - stepped);
-            stepped = mark.index;
             const unsigned char *at = run + size_t(mark.index) * record_len;
-            judge(at, mark.matches ? 1 : slots->test(db, at, slots->matcher));
+            int result = 1;
+            if (!mark.matches) {
+                // The test sees the cursor db_read_next would leave.
+                db_skip(db, mark.index - stepped);
+                stepped = mark.index;
+                result = slots->test(db, at, slots->matcher);
+            }
+            judge(at, result);
             next = mark.index + 1;
         }
         pass_over(run, next, n);
