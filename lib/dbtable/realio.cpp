@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/xattr.h>
@@ -37,7 +38,23 @@ int real_close_fd(int fd) { return close(fd); }
 FILE *real_fdopen(int fd, const char *mode) { return fdopen(fd, mode); }
 size_t real_fread(void *buf, size_t n, FILE *f) { return fread_unlocked(buf, 1, n, f); }
 int real_getc(FILE *f) { return getc_unlocked(f); }
-size_t real_fwrite(const void *buf, size_t n, FILE *f) { return fwrite_unlocked(buf, 1, n, f); }
+// With the GNU C library, bytes that fit in the room left in the buffer of
+// a stream that is writing are put there as fwrite itself puts them,
+// without its call chain; anything else goes through fwrite. The library
+// leaves no room (its write end at its write position) in a stream that is
+// reading, has just been moved, or is line buffered or unbuffered.
+size_t real_fwrite(const void *buf, size_t n, FILE *f)
+{
+#if defined(__GLIBC__)
+    if (n > 0 && f->_IO_write_ptr < f->_IO_write_end
+        && n <= static_cast<size_t>(f->_IO_write_end - f->_IO_write_ptr)) {
+        memcpy(f->_IO_write_ptr, buf, n);
+        f->_IO_write_ptr += n;
+        return n;
+    }
+#endif
+    return fwrite_unlocked(buf, 1, n, f);
+}
 int real_fseek(FILE *f, off_t offset, int whence) { return fseeko(f, offset, whence); }
 off_t real_ftell(FILE *f) { return ftello(f); }
 int real_fflush(FILE *f) { return fflush(f); }

@@ -156,15 +156,24 @@ static bool write_selected(DB *db, DB_PREDICATE pred, NEW_FILE *f, FILE *out, in
         if (got < 0)
             return read_failed();
         size_t whole = static_cast<size_t>(got) / db->record_len;
+        // The library's own test for the flag needs no cursor: it is made in
+        // place and the cursor stepped once for the block.
+        const bool by_flag = pred == db_pred_not_deleted;
         for (size_t i = 0; i < whole; i++) {
             unsigned char *record = reader_buffer + i * db->record_len;
-            db_skip(db, 1);
-            if (!pred(db, record))
+            if (!by_flag)
+                db_skip(db, 1);
+            if (by_flag ? record[0] == DB_DELETED_FLAG : !pred(db, record))
                 continue;
-            if (io_fwrite(record, db->record_len, out) != db->record_len)
+            if (io_fwrite(record, db->record_len, out) != db->record_len) {
+                if (by_flag)
+                    db_skip(db, static_cast<int32_t>(i + 1));
                 return new_file_fail(f, RF_WRITE);
+            }
             (*kept)++;
         }
+        if (by_flag)
+            db_skip(db, static_cast<int32_t>(whole));
         if (whole < want)
             break;
         at += static_cast<off_t>(got);
