@@ -22,7 +22,6 @@ void fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, bool ignore_
     for (size_t k = 0; k < length; k++)
         fs->shift[fs->translate[fs->pattern[k]]] = length - 1 - k;
     prepare_record_scan(fs, ignore_case);
-    fs->pair_chosen = false;
 }
 
 const unsigned char *fs_search(const FS_PATTERN *fs, const unsigned char *text, size_t length)
@@ -79,7 +78,6 @@ int32_t fs_records_clear(const DB *db, const unsigned char *records, int32_t cou
 
 void fs_begin_table(const DB *db, FS_PATTERN *fs)
 {
-    fs->pair_chosen = false;
     fs->field_end.assign(db->record_len, 0);
     for (const DB_FIELD &f : db->fields) {
         const size_t start = 1 + size_t(f.offset);
@@ -95,7 +93,7 @@ void fs_begin_table(const DB *db, FS_PATTERN *fs)
 // nothing. Every occurrence in a field is an occurrence in the run's bytes,
 // so a record none of whose occurrences lies in a field holds the pattern
 // in no field.
-int32_t fs_records_sift(const DB *db, const unsigned char *records, int32_t count, FS_PATTERN *fs,
+int32_t fs_records_sift(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs,
                         SEARCH_MARK *marks)
 {
     if (!fs->by_record) {
@@ -105,10 +103,6 @@ int32_t fs_records_sift(const DB *db, const unsigned char *records, int32_t coun
     }
     const size_t record_len = db->record_len;
     const size_t bytes = size_t(count) * record_len;
-    if (!fs->pair_chosen) {
-        scan_choose_pair(&fs->record_scan, records, bytes);
-        fs->pair_chosen = true;
-    }
     size_t places[FS_PLACES_AT_ONCE];
     int32_t marked = 0;
     size_t next_record_start = 0;   // occurrences before it lie in a record already marked

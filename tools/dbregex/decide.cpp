@@ -338,7 +338,6 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const un
                         const LITERAL_SCAN *literals)
 {
     RX_DECIDER &d = *decider;
-    d.pair_chosen = false;
     d.fold = fold ? fold : identity_table.data();
     d.shapes.clear();
     d.first.fill(false);
@@ -370,7 +369,6 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const un
 
 void rx_decider_table(RX_DECIDER *decider, const DB *db)
 {
-    decider->pair_chosen = false;
     decider->field_starts.clear();
     for (const DB_FIELD &f : db->fields)
         if (f.length > 0)
@@ -382,13 +380,9 @@ void rx_decider_table(RX_DECIDER *decider, const DB *db)
     }
 }
 
-int32_t rx_sift_records(RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
+int32_t rx_sift_records(const RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
                         SEARCH_MARK *marks)
 {
-    if (decider.rule == RX_DECIDE_LITERAL && !decider.pair_chosen) {
-        scan_choose_pair(&decider.scan, records, std::size_t(count) * db->record_len);
-        decider.pair_chosen = true;
-    }
     switch (decider.rule) {
     case RX_DECIDE_NONE: break;
     case RX_DECIDE_CLEAR: return sift_by_clearing(decider, db, records, count, marks);
