@@ -1,4 +1,5 @@
 #include "fsearch.h"
+#include "sift.h"
 
 #include <algorithm>
 #include <string>
@@ -96,31 +97,8 @@ void fs_begin_table(const DB *db, FS_PATTERN *fs)
 int32_t fs_records_sift(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs,
                         SEARCH_MARK *marks)
 {
-    if (!fs->by_record) {
-        for (int32_t r = 0; r < count; r++)
-            marks[r] = SEARCH_MARK{r, false};
-        return count;
-    }
-    const size_t record_len = db->record_len;
-    const size_t bytes = size_t(count) * record_len;
-    size_t places[FS_PLACES_AT_ONCE];
-    int32_t marked = 0;
-    size_t next_record_start = 0;   // occurrences before it lie in a record already marked
-    for (size_t from = 0;;) {
-        const size_t found = scan_places(fs->record_scan, records, bytes, from, places, FS_PLACES_AT_ONCE);
-        for (size_t k = 0; k < found; k++) {
-            const size_t at = places[k];
-            if (at < next_record_start)
-                continue;
-            const size_t r = at / record_len;
-            const size_t place = at - r * record_len;
-            if (place + fs->length <= fs->field_end[place]) {
-                marks[marked++] = SEARCH_MARK{static_cast<int32_t>(r), true};
-                next_record_start = (r + 1) * record_len;
-            }
-        }
-        if (found < FS_PLACES_AT_ONCE)
-            return marked;
-        from = std::max(places[found - 1] + 1, next_record_start);
-    }
+    if (!fs->by_record)
+        return sift_all_for_test(count, marks);
+    auto in_a_field = [fs](std::size_t, std::size_t place) { return place + fs->length <= fs->field_end[place]; };
+    return sift_by_occurrence(fs->record_scan, records, count, db->record_len, marks, in_a_field);
 }

@@ -12,9 +12,6 @@
 #include <cstdint>
 #include <vector>
 
-// How many occurrences the sift takes from the scan at a time.
-constexpr size_t FS_PLACES_AT_ONCE = 64;
-
 // The prepared pattern, filled once and then used unchanged.
 struct FS_PATTERN {
     const unsigned char *pattern;     // the pattern bytes, not owned

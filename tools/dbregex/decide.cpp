@@ -1,6 +1,7 @@
 #include "decide.h"
 #include "dbregex_private.h"
 #include "prefilter.h"
+#include "sift.h"
 
 #include <algorithm>
 #include <cstring>
@@ -206,38 +207,21 @@ int32_t sift_by_literal(const RX_DECIDER &d, const DB *db, const unsigned char *
                         SEARCH_MARK *marks)
 {
     const std::size_t record_len = db->record_len;
-    const std::size_t bytes = std::size_t(count) * record_len;
-    std::size_t places[RX_PLACES_AT_ONCE];
-    int32_t marked = 0;
-    std::size_t next_record_start = 0;   // occurrences before it lie in a record already marked
-    for (std::size_t from = 0;;) {
-        const std::size_t found = scan_places(d.scan, records, bytes, from, places, RX_PLACES_AT_ONCE);
-        for (std::size_t k = 0; k < found; k++) {
-            const std::size_t at = places[k];
-            if (at < next_record_start)
-                continue;
-            const std::size_t r = at / record_len;
-            const std::size_t place = at - r * record_len;
-            const uint16_t f = d.field_of[place];
-            if (!f)
-                continue;
-            const DB_FIELD &field = db->fields[f - 1u];
-            const std::size_t start = 1 + std::size_t(field.offset);
-            const unsigned char *bytes_of_field = records + r * record_len + start;
-            // With one shape, the literal the scan found is its literal.
-            const bool literal_found = d.shapes.size() == 1;
-            for (const RX_SHAPE &s : d.shapes) {
-                if (shape_at(d, s, bytes_of_field, field.length, place - start, literal_found)) {
-                    marks[marked++] = SEARCH_MARK{static_cast<int32_t>(r), true};
-                    next_record_start = (r + 1) * record_len;
-                    break;
-                }
-            }
-        }
-        if (found < RX_PLACES_AT_ONCE)
-            return marked;
-        from = std::max(places[found - 1] + 1, next_record_start);
-    }
+    // With one shape, the literal the scan found is its literal.
+    const bool literal_found = d.shapes.size() == 1;
+    auto starts_a_shape = [&](std::size_t r, std::size_t place) {
+        const uint16_t f = d.field_of[place];
+        if (!f)
+            return false;
+        const DB_FIELD &field = db->fields[f - 1u];
+        const std::size_t start = 1 + std::size_t(field.offset);
+        const unsigned char *bytes_of_field = records + r * record_len + start;
+        for (const RX_SHAPE &s : d.shapes)
+            if (shape_at(d, s, bytes_of_field, field.length, place - start, literal_found))
+                return true;
+        return false;
+    };
+    return sift_by_occurrence(d.scan, records, count, record_len, marks, starts_a_shape);
 }
 
 // The clearing rule: a record in whose bytes no literal starts holds none
@@ -389,7 +373,5 @@ int32_t rx_sift_records(const RX_DECIDER &decider, const DB *db, const unsigned 
     case RX_DECIDE_LITERAL: return sift_by_literal(decider, db, records, count, marks);
     case RX_DECIDE_ANCHORED: return sift_anchored(decider, db, records, count, marks);
     }
-    for (int32_t r = 0; r < count; r++)
-        marks[r] = SEARCH_MARK{r, false};
-    return count;
+    return sift_all_for_test(count, marks);
 }

@@ -48,9 +48,6 @@ enum RX_DECIDE_RULE : unsigned char {
     RX_DECIDE_ANCHORED    // every branch has an anchored shape
 };
 
-// How many occurrences the literal rule takes from the scan at a time.
-constexpr std::size_t RX_PLACES_AT_ONCE = 64;
-
 // One branch of the literal shape: the literal (folded under -i) and the
 // one-byte items before it (nearest last) and after it (nearest first).
 struct RX_SHAPE {
