@@ -111,13 +111,16 @@ TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
 // Every place, not only the first: the places where any literal starts,
 // from a random place on, taken a few at a time (the scan goes on from the
 // last place it gave plus one), in runs long enough for the wide blocks, the
-// drawn-back last block and the places where only the shorter literals fit.
+// drawn-back last block and the places where only the shorter literals fit;
+// with the pair the scan looks for chosen on a sample (the bytes themselves,
+// or others) or left as prepared, for literals of up to 4 bytes and, in a
+// fifth of the cases, of up to 20.
 TEST(LiteralScan, PlacesAreEveryPlaceOfAnyOnce)
 {
     std::mt19937 random(19);
-    for (int n = 0; n < 20000; n++) {
+    for (int n = 0; n < 30000; n++) {
         const bool fold = n % 2 == 1;
-        std::vector<std::string> literals = scan_literals(random, 4);
+        std::vector<std::string> literals = scan_literals(random, n % 5 == 0 ? 20 : 4);
         const std::string bytes = scan_bytes(random, random() % 300);
         const size_t from = bytes.empty() || random() % 2 ? 0 : random() % bytes.size();
         std::vector<size_t> expected;
@@ -130,6 +133,13 @@ TEST(LiteralScan, PlacesAreEveryPlaceOfAnyOnce)
         LITERAL_SCAN scan;
         ASSERT_TRUE(scan_prepare(&scan, literals, fold));
         std::vector<unsigned char> exact(bytes.begin(), bytes.end());
+        const int sample = static_cast<int>(random() % 3);
+        if (sample == 1)
+            scan_choose_pair(&scan, exact.data(), exact.size());
+        if (sample == 2) {
+            const std::string other = scan_bytes(random, random() % 600);
+            scan_choose_pair(&scan, reinterpret_cast<const unsigned char *>(other.data()), other.size());
+        }
         const size_t room = 1 + random() % 8;
         std::vector<size_t> got;
         for (size_t next = from;;) {
@@ -141,7 +151,8 @@ TEST(LiteralScan, PlacesAreEveryPlaceOfAnyOnce)
                 break;
             next = places[found - 1] + 1;
         }
-        ASSERT_EQ(got, expected) << literals.size() << " literals, from " << from << ", room " << room;
+        ASSERT_EQ(got, expected) << literals.size() << " literals, from " << from << ", room " << room << ", sample "
+                                 << sample;
     }
 }
 

@@ -142,35 +142,35 @@ std::size_t first_by_byte(const LITERAL_SCAN &filter, const SCAN_LITERAL &litera
 // examined in increasing order, so the place found is the first.
 constexpr std::size_t WIDE_BYTES = 32;
 
-// The wide block's places whose first and last bytes fit the literal, and
-// of those the places whose second byte fits too (a literal of one or two
-// bytes has no second byte apart from its last: its first byte stands in,
-// which keeps every load inside the bytes).
+// The wide block's places where the bytes at the literal's pair of places
+// fit it, and of those the places where the byte at its third place fits
+// too. Every place the loads reach lies in the literal, which keeps every
+// load inside the bytes.
 struct WIDE_LITERAL {
-    __m256i case_bits, first, second, last;
-    std::size_t second_at, size;
+    __m256i case_bits, low, high, third;
+    std::size_t low_at, high_at, third_at;
 };
 
 // Without -i the case bits are all zero and the bytes are compared as loaded.
 template <bool Fold>
 [[gnu::target("avx2")]] inline __m256i wide_candidates(const WIDE_LITERAL &w, const unsigned char *at)
 {
-    __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-    __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.size - 1));
+    __m256i lows = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.low_at));
+    __m256i highs = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.high_at));
     if constexpr (Fold) {
-        heads = _mm256_or_si256(heads, w.case_bits);
-        tails = _mm256_or_si256(tails, w.case_bits);
+        lows = _mm256_or_si256(lows, w.case_bits);
+        highs = _mm256_or_si256(highs, w.case_bits);
     }
-    return _mm256_and_si256(_mm256_cmpeq_epi8(heads, w.first), _mm256_cmpeq_epi8(tails, w.last));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(lows, w.low), _mm256_cmpeq_epi8(highs, w.high));
 }
 
 template <bool Fold>
-[[gnu::target("avx2")]] inline __m256i wide_seconds(const WIDE_LITERAL &w, const unsigned char *at)
+[[gnu::target("avx2")]] inline __m256i wide_thirds(const WIDE_LITERAL &w, const unsigned char *at)
 {
-    __m256i seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.second_at));
+    __m256i thirds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.third_at));
     if constexpr (Fold)
-        seconds = _mm256_or_si256(seconds, w.case_bits);
-    return _mm256_cmpeq_epi8(seconds, w.second);
+        thirds = _mm256_or_si256(thirds, w.case_bits);
+    return _mm256_cmpeq_epi8(thirds, w.third);
 }
 
 // Hands the sink each place of the mask's places (bit k: place i + k) where
@@ -200,16 +200,15 @@ template <bool Fold, typename Sink>
 [[gnu::target("avx2")]] bool places_wide(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
                                          const unsigned char *bytes, std::size_t start_places, Sink &sink)
 {
-    const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
-    const std::size_t size = literal.bytes.size();
-    const std::size_t second_at = size > 2 ? 1 : 0;
-    const char second = static_cast<char>(static_cast<unsigned char>(literal.bytes[second_at]) | case_bit);
-    const WIDE_LITERAL w = {_mm256_set1_epi8(case_bit),
-                            _mm256_set1_epi8(static_cast<char>(literal.first | case_bit)),
-                            _mm256_set1_epi8(second),
-                            _mm256_set1_epi8(static_cast<char>(literal.last | case_bit)),
-                            second_at,
-                            size};
+    const unsigned char case_bit = Fold ? CASE_BIT : 0;
+    const unsigned char *folded = reinterpret_cast<const unsigned char *>(literal.bytes.data());
+    const WIDE_LITERAL w = {_mm256_set1_epi8(static_cast<char>(case_bit)),
+                            _mm256_set1_epi8(static_cast<char>(folded[literal.pair_low] | case_bit)),
+                            _mm256_set1_epi8(static_cast<char>(folded[literal.pair_high] | case_bit)),
+                            _mm256_set1_epi8(static_cast<char>(folded[literal.third] | case_bit)),
+                            literal.pair_low,
+                            literal.pair_high,
+                            literal.third};
     std::size_t i = 0;
     for (; i + 2 * WIDE_BYTES <= start_places; i += 2 * WIDE_BYTES) {
         __m256i low = wide_candidates<Fold>(w, bytes + i);
@@ -217,8 +216,8 @@ template <bool Fold, typename Sink>
         __m256i any = _mm256_or_si256(low, high);
         if (_mm256_testz_si256(any, any))
             continue;
-        low = _mm256_and_si256(low, wide_seconds<Fold>(w, bytes + i));
-        high = _mm256_and_si256(high, wide_seconds<Fold>(w, bytes + i + WIDE_BYTES));
+        low = _mm256_and_si256(low, wide_thirds<Fold>(w, bytes + i));
+        high = _mm256_and_si256(high, wide_thirds<Fold>(w, bytes + i + WIDE_BYTES));
         const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low))
                               | uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << WIDE_BYTES;
         if (!verify(filter, literal, bytes, i, mask, sink))
@@ -227,7 +226,7 @@ template <bool Fold, typename Sink>
     const std::size_t last_block = start_places - WIDE_BYTES;
     for (std::size_t examined = i;; i += WIDE_BYTES) {
         i = std::min(i, last_block);
-        __m256i places = _mm256_and_si256(wide_candidates<Fold>(w, bytes + i), wide_seconds<Fold>(w, bytes + i));
+        __m256i places = _mm256_and_si256(wide_candidates<Fold>(w, bytes + i), wide_thirds<Fold>(w, bytes + i));
         const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(places));
         if (!verify(filter, literal, bytes, i, unexamined(mask, i, examined), sink))
             return false;
@@ -458,11 +457,89 @@ bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, 
     for (const std::string &bytes : literals) {
         unsigned char first = static_cast<unsigned char>(bytes.front());
         unsigned char last = static_cast<unsigned char>(bytes.back());
-        scan->literals.push_back(SCAN_LITERAL{bytes, first, last});
+        // The first and last places, and the second as the third.
+        const std::size_t size = bytes.size();
+        scan->literals.push_back(SCAN_LITERAL{bytes, first, last, 0, size - 1, size > 2 ? std::size_t(1) : 0});
     }
     auto shorter = [](const SCAN_LITERAL &a, const SCAN_LITERAL &b) { return a.bytes.size() < b.bytes.size(); };
     scan->shortest = std::min_element(scan->literals.begin(), scan->literals.end(), shorter)->bytes.size();
     scan->longest = std::max_element(scan->literals.begin(), scan->literals.end(), shorter)->bytes.size();
+    return true;
+}
+
+namespace {
+
+// A pair is chosen among the literal's first places and its last, over the
+// sample's first start places.
+constexpr std::size_t PAIR_PLACES = 16;
+constexpr std::size_t SAMPLE_STARTS = 4096;
+// Fewer start places than this tell too little: a table's first run may
+// hold a single record.
+constexpr std::size_t SAMPLE_LEAST_STARTS = 1024;
+constexpr std::size_t WORD_BITS = 64;
+constexpr std::size_t SAMPLE_WORDS = SAMPLE_STARTS / WORD_BITS;
+
+// Bit p of a place's fits: the sample's byte at start p plus the place fits
+// the literal's byte there, compared as the wide blocks compare them.
+typedef uint64_t PLACE_FITS[SAMPLE_WORDS];
+
+std::size_t fits_together(const PLACE_FITS *a, const PLACE_FITS *b, const PLACE_FITS *c)
+{
+    std::size_t n = 0;
+    for (std::size_t w = 0; w < SAMPLE_WORDS; w++)
+        n += static_cast<std::size_t>(std::popcount((*a)[w] & (*b)[w] & (c ? (*c)[w] : ~uint64_t(0))));
+    return n;
+}
+
+} // namespace
+
+bool scan_choose_pair(LITERAL_SCAN *scan, const unsigned char *sample, std::size_t length)
+{
+    if (scan->literals.size() != 1 || scan->literals[0].bytes.size() < 2)
+        return true;
+    SCAN_LITERAL &literal = scan->literals[0];
+    const std::size_t size = literal.bytes.size();
+    if (length < size || length - size + 1 < SAMPLE_LEAST_STARTS)
+        return false;
+    std::size_t places[PAIR_PLACES + 1];
+    std::size_t n = 0;
+    for (; n < std::min(size, PAIR_PLACES); n++)
+        places[n] = n;
+    if (size > PAIR_PLACES)
+        places[n++] = size - 1;
+    const std::size_t starts = std::min(length - size + 1, SAMPLE_STARTS);
+    const unsigned char case_bit = scan->ignore_case ? CASE_BIT : 0;
+    PLACE_FITS fits[PAIR_PLACES + 1] = {};
+    for (std::size_t k = 0; k < n; k++) {
+        const unsigned char want = static_cast<unsigned char>(literal.bytes[places[k]]) | case_bit;
+        for (std::size_t p = 0; p < starts; p++)
+            if ((sample[p + places[k]] | case_bit) == want)
+                fits[k][p / WORD_BITS] |= uint64_t(1) << (p % WORD_BITS);
+    }
+    // The first and the last place are kept unless a pair fits less often.
+    std::size_t low = 0, high = n - 1;
+    std::size_t fewest = fits_together(&fits[low], &fits[high], nullptr);
+    for (std::size_t a = 0; a < n; a++) {
+        for (std::size_t b = a + 1; b < n; b++) {
+            const std::size_t together = fits_together(&fits[a], &fits[b], nullptr);
+            if (together < fewest) {
+                fewest = together;
+                low = a;
+                high = b;
+            }
+        }
+    }
+    std::size_t third = low;
+    for (std::size_t c = 0, least = fewest + 1; c < n; c++) {
+        const std::size_t together = c == low || c == high ? least : fits_together(&fits[low], &fits[high], &fits[c]);
+        if (together < least) {
+            least = together;
+            third = c;
+        }
+    }
+    literal.pair_low = places[low];
+    literal.pair_high = places[high];
+    literal.third = places[third];
     return true;
 }
 

@@ -15,11 +15,15 @@
 // More literals than this get no scan.
 constexpr std::size_t SCAN_MAX_LITERALS = 16;
 
-// One literal, with the two bytes the scan looks for.
+// One literal, with the bytes the scan looks for: its first and last, and
+// in the wide blocks a pair of its places and a third.
 struct SCAN_LITERAL {
     std::string bytes;       // folded
     unsigned char first;
     unsigned char last;
+    std::size_t pair_low;    // the pair's places in the literal, pair_low < pair_high
+    std::size_t pair_high;   // (both 0 for a literal of one byte)
+    std::size_t third;       // a third place, or pair_low where there is none
 };
 
 struct LITERAL_SCAN {
@@ -35,6 +39,13 @@ struct LITERAL_SCAN {
 // False, with no literal kept, where the scan cannot serve: no literal, an
 // empty one, or too many.
 bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, bool ignore_case);
+// For a scan of one literal, chooses the pair of the literal's places whose
+// bytes fit together least often in the sample, a run of the bytes to come;
+// the scan finds the same places with any pair, sooner with a rarer one.
+// False, with nothing chosen, where the sample is too short to tell (the
+// caller may offer a longer one); true where it has chosen, or where the
+// scan has no pair to choose.
+bool scan_choose_pair(LITERAL_SCAN *scan, const unsigned char *sample, std::size_t length);
 // Whether some literal lies in the bytes.
 bool scan_holds(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length);
 // Where the first occurrence of some literal starts in the bytes, or length

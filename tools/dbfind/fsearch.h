@@ -26,6 +26,8 @@ struct FS_PATTERN {
     // Per table: for each byte of a record, the record offset where the
     // field holding it ends, or 0 for the flag and bytes after the last field.
     std::vector<uint16_t> field_end;
+    // Per table: whether the scan's pair has been chosen, on the first run long enough.
+    bool pair_chosen;
 };
 
 // Fills the pattern record, to compare through case_fold_table under ignore_case.
@@ -43,8 +45,9 @@ int32_t fs_records_clear(const DB *db, const unsigned char *records, int32_t cou
 void fs_begin_table(const DB *db, FS_PATTERN *fs);
 // Of count records lying one after another, marks those that hold the
 // pattern in a field, in order, as matching for certain; where the pattern
-// gets no whole-record check, marks every record for fs_record_matches.
-int32_t fs_records_sift(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs,
+// gets no whole-record check, marks every record for fs_record_matches. The
+// first run of a table long enough to tell chooses the scan's pair.
+int32_t fs_records_sift(const DB *db, const unsigned char *records, int32_t count, FS_PATTERN *fs,
                         SEARCH_MARK *marks);
 
 #endif

@@ -15,7 +15,7 @@ static int string_matches(DB *db, const unsigned char *record, void *matcher)
 
 static int32_t string_sift(DB *db, const unsigned char *records, int32_t count, void *matcher, SEARCH_MARK *marks)
 {
-    return fs_records_sift(db, records, count, static_cast<const FS_PATTERN *>(matcher), marks);
+    return fs_records_sift(db, records, count, static_cast<FS_PATTERN *>(matcher), marks);
 }
 
 static void string_table(DB *db, void *matcher)

@@ -322,6 +322,7 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const un
                         const LITERAL_SCAN *literals)
 {
     RX_DECIDER &d = *decider;
+    d.pair_chosen = false;
     d.fold = fold ? fold : identity_table.data();
     d.shapes.clear();
     d.first.fill(false);
@@ -353,6 +354,7 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const un
 
 void rx_decider_table(RX_DECIDER *decider, const DB *db)
 {
+    decider->pair_chosen = false;
     decider->field_starts.clear();
     for (const DB_FIELD &f : db->fields)
         if (f.length > 0)
@@ -364,9 +366,13 @@ void rx_decider_table(RX_DECIDER *decider, const DB *db)
     }
 }
 
-int32_t rx_sift_records(const RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
+int32_t rx_sift_records(RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
                         SEARCH_MARK *marks)
 {
+    if (!decider.pair_chosen && (decider.rule == RX_DECIDE_LITERAL || decider.rule == RX_DECIDE_CLEAR)) {
+        LITERAL_SCAN *scan = decider.rule == RX_DECIDE_LITERAL ? &decider.scan : &decider.clear_scan;
+        decider.pair_chosen = scan_choose_pair(scan, records, std::size_t(count) * db->record_len);
+    }
     switch (decider.rule) {
     case RX_DECIDE_NONE: break;
     case RX_DECIDE_CLEAR: return sift_by_clearing(decider, db, records, count, marks);

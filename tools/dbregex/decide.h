@@ -69,6 +69,8 @@ struct RX_DECIDER {
     std::vector<uint16_t> field_of;
     // Per table: where each field that is not empty starts in a record.
     std::vector<uint32_t> field_starts;
+    // Per table: whether the literal scan's pair has been chosen, on the first run long enough.
+    bool pair_chosen;
 };
 
 // Chooses the rule for a compiled program; `fold` is the case-fold table
@@ -80,8 +82,9 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const un
 void rx_decider_table(RX_DECIDER *decider, const DB *db);
 // Of count records lying one after another, marks those that may hold a
 // match, in order: as matching for certain where a rule decides them, else
-// for the record test.
-int32_t rx_sift_records(const RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
+// for the record test. The first run of a table long enough to tell
+// chooses the literal scan's pair.
+int32_t rx_sift_records(RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
                         SEARCH_MARK *marks);
 
 #endif
