@@ -156,6 +156,37 @@ TEST(LiteralScan, PlacesAreEveryPlaceOfAnyOnce)
     }
 }
 
+// The pair is chosen only on a sample of 1024 start places or more (a
+// table's first run may hold a single record); a scan with no pair to
+// choose needs no sample.
+TEST(LiteralScan, PairIsChosenOnASampleLongEnough)
+{
+    struct Row {
+        std::vector<std::string> literals;
+        size_t sample_bytes;   // "SxxxH" over and over
+        bool chosen;
+        size_t low, high;      // the first literal's pair after the choice
+    } rows[] = {
+        {{"SMITH"}, 1028, true, 0, 1},   // S and H fit at every fifth place, S and M nowhere
+        {{"SMITH"}, 1027, false, 0, 4},
+        {{"SMITH"}, 0, false, 0, 4},
+        {{"S"}, 0, true, 0, 0},
+        {{"SMITH", "JONES"}, 2000, true, 0, 4},
+    };
+    for (const Row &r : rows) {
+        std::string sample;
+        while (sample.size() < r.sample_bytes)
+            sample += "SxxxH";
+        sample.resize(r.sample_bytes);
+        LITERAL_SCAN scan;
+        ASSERT_TRUE(scan_prepare(&scan, r.literals, false));
+        EXPECT_EQ(scan_choose_pair(&scan, reinterpret_cast<const unsigned char *>(sample.data()), sample.size()), r.chosen)
+            << r.literals[0] << " on " << r.sample_bytes;
+        EXPECT_EQ(scan.literals[0].pair_low, r.low) << r.literals[0] << " on " << r.sample_bytes;
+        EXPECT_EQ(scan.literals[0].pair_high, r.high) << r.literals[0] << " on " << r.sample_bytes;
+    }
+}
+
 TEST(FsPrepare, ShiftCountsFromTheRightmostOccurrence)
 {
     FS_PATTERN fs;
