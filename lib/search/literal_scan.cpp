@@ -116,10 +116,11 @@ struct FIRST_PLACE {
 struct EVERY_PLACE {
     std::size_t *places;
     std::size_t room;
+    std::size_t offset;   // added to each place as it is written
     std::size_t count = 0;
     bool take(std::size_t place)
     {
-        places[count++] = place;
+        places[count++] = place + offset;
         return count < room;
     }
 };
@@ -223,6 +224,24 @@ template <bool Fold, typename Sink>
         if (!verify(filter, literal, bytes, i, mask, sink))
             return false;
     }
+    if (i == start_places)
+        return true;
+    if (start_places >= 2 * WIDE_BYTES) {
+        // One pair of blocks drawn back to end where the places end.
+        const std::size_t examined = i;
+        i = start_places - 2 * WIDE_BYTES;
+        __m256i low = wide_candidates<Fold>(w, bytes + i);
+        __m256i high = wide_candidates<Fold>(w, bytes + i + WIDE_BYTES);
+        __m256i any = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(any, any))
+            return true;
+        low = _mm256_and_si256(low, wide_thirds<Fold>(w, bytes + i));
+        high = _mm256_and_si256(high, wide_thirds<Fold>(w, bytes + i + WIDE_BYTES));
+        const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low))
+                              | uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << WIDE_BYTES;
+        return verify(filter, literal, bytes, i, unexamined(mask, i, examined), sink);
+    }
+    // Fewer places than a pair of blocks: one block, and one drawn back.
     const std::size_t last_block = start_places - WIDE_BYTES;
     for (std::size_t examined = i;; i += WIDE_BYTES) {
         i = std::min(i, last_block);
@@ -581,7 +600,7 @@ std::size_t scan_places(const LITERAL_SCAN &scan, const unsigned char *bytes, st
         return 0;
     const unsigned char *rest = bytes + from;
     const std::size_t rest_length = length - from;
-    EVERY_PLACE every{places, room};
+    EVERY_PLACE every{places, room, from};
     std::size_t next = 0;
 #if defined(SCAN_WIDE_BLOCKS)
     if (wide_pass(scan, rest, rest_length, &next, every)) {
@@ -598,7 +617,5 @@ std::size_t scan_places(const LITERAL_SCAN &scan, const unsigned char *bytes, st
 #if defined(SCAN_WIDE_BLOCKS)
     }
 #endif
-    for (std::size_t k = 0; k < every.count; k++)
-        places[k] += from;
     return every.count;
 }
