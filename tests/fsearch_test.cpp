@@ -111,17 +111,18 @@ TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
 // Every place, not only the first: the places where any literal starts,
 // from a random place on, taken a few at a time (the scan goes on from the
 // last place it gave plus one), in runs long enough for the wide blocks, the
-// drawn-back last block and the places where only the shorter literals fit;
-// with the pair the scan looks for chosen on a sample (the bytes themselves,
-// or others) or left as prepared, for literals of up to 4 bytes and, in a
-// fifth of the cases, of up to 20.
+// drawn-back last block and the places where only the shorter literals fit,
+// and in one case of 25 in runs of several stretches of 4 KiB; with the
+// pair the scan looks for chosen on a sample (the bytes themselves, or
+// others) or left as prepared, for literals of up to 4 bytes and, in a fifth
+// of the cases, of up to 20.
 TEST(LiteralScan, PlacesAreEveryPlaceOfAnyOnce)
 {
     std::mt19937 random(19);
     for (int n = 0; n < 30000; n++) {
         const bool fold = n % 2 == 1;
         std::vector<std::string> literals = scan_literals(random, n % 5 == 0 ? 20 : 4);
-        const std::string bytes = scan_bytes(random, random() % 300);
+        const std::string bytes = scan_bytes(random, random() % (n % 25 == 3 ? 9000 : 300));
         const size_t from = bytes.empty() || random() % 2 ? 0 : random() % bytes.size();
         std::vector<size_t> expected;
         const std::string seen = folded(bytes, fold);

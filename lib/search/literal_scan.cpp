@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -195,6 +196,41 @@ inline uint64_t unexamined(uint64_t mask, std::size_t i, std::size_t examined)
     return examined > i ? mask & (~uint64_t(0) << (examined - i)) : mask;
 }
 
+// Hands the sink the places of the pair of blocks at i, at or after
+// `examined`, where the whole literal lies; false when the sink wants no
+// more.
+template <bool Fold, typename Sink>
+[[gnu::target("avx2")]] inline bool verify_pair(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
+                                                const WIDE_LITERAL &w, const unsigned char *bytes, std::size_t i,
+                                                std::size_t examined, Sink &sink)
+{
+    const __m256i low = _mm256_and_si256(wide_candidates<Fold>(w, bytes + i), wide_thirds<Fold>(w, bytes + i));
+    const __m256i high =
+        _mm256_and_si256(wide_candidates<Fold>(w, bytes + i + WIDE_BYTES), wide_thirds<Fold>(w, bytes + i + WIDE_BYTES));
+    const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low))
+                          | uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << WIDE_BYTES;
+    return verify(filter, literal, bytes, i, unexamined(mask, i, examined), sink);
+}
+
+// Whether the pair of blocks at i holds a candidate, as a word that is not
+// zero where it does.
+template <bool Fold>
+[[gnu::target("avx2")]] inline uint32_t pair_fits(const WIDE_LITERAL &w, const unsigned char *bytes, std::size_t i)
+{
+    const __m256i any = _mm256_or_si256(wide_candidates<Fold>(w, bytes + i), wide_candidates<Fold>(w, bytes + i + WIDE_BYTES));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(any));
+}
+
+// Where every place is wanted, the pairs of blocks are tested a stretch at a
+// time, each pair's test noted without a branch, and only then are the
+// pairs with a candidate looked at, the notes NOTE_GROUP at a time: a
+// branch on each pair's test, taken at random where candidates are many,
+// was measured to cost far more than the notes. Where only the first place
+// is wanted, a stretch could cost more than it saves, and each pair's test
+// is followed at once.
+constexpr std::size_t STRETCH_PAIRS = 64;
+constexpr std::size_t NOTE_GROUP = 8;   // 32-bit notes in a wide block
+
 // Hands the sink the places below start_places where the literal lies;
 // false when the sink wants no more.
 template <bool Fold, typename Sink>
@@ -210,36 +246,43 @@ template <bool Fold, typename Sink>
                             literal.pair_low,
                             literal.pair_high,
                             literal.third};
+    constexpr std::size_t PAIR_BYTES = 2 * WIDE_BYTES;
     std::size_t i = 0;
-    for (; i + 2 * WIDE_BYTES <= start_places; i += 2 * WIDE_BYTES) {
-        __m256i low = wide_candidates<Fold>(w, bytes + i);
-        __m256i high = wide_candidates<Fold>(w, bytes + i + WIDE_BYTES);
-        __m256i any = _mm256_or_si256(low, high);
-        if (_mm256_testz_si256(any, any))
-            continue;
-        low = _mm256_and_si256(low, wide_thirds<Fold>(w, bytes + i));
-        high = _mm256_and_si256(high, wide_thirds<Fold>(w, bytes + i + WIDE_BYTES));
-        const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low))
-                              | uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << WIDE_BYTES;
-        if (!verify(filter, literal, bytes, i, mask, sink))
-            return false;
+    if constexpr (std::is_same_v<Sink, EVERY_PLACE>) {
+        alignas(WIDE_BYTES) uint32_t noted[STRETCH_PAIRS];
+        const __m256i zero = _mm256_setzero_si256();
+        while (i + PAIR_BYTES <= start_places) {
+            const std::size_t stretch = i;
+            const std::size_t pairs = std::min(STRETCH_PAIRS, (start_places - i) / PAIR_BYTES);
+            for (std::size_t b = 0; b < pairs; b++, i += PAIR_BYTES)
+                noted[b] = pair_fits<Fold>(w, bytes, i);
+            for (std::size_t b = pairs; b % NOTE_GROUP != 0; b++)
+                noted[b] = 0;
+            for (std::size_t g = 0; g < pairs; g += NOTE_GROUP) {
+                const __m256i notes = _mm256_load_si256(reinterpret_cast<const __m256i *>(noted + g));
+                if (_mm256_testz_si256(notes, notes))
+                    continue;
+                const __m256i unfit = _mm256_cmpeq_epi32(notes, zero);
+                for (unsigned fit = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(unfit))) & 0xFFu; fit;
+                     fit &= fit - 1) {
+                    const std::size_t at = stretch + (g + static_cast<std::size_t>(std::countr_zero(fit))) * PAIR_BYTES;
+                    if (!verify_pair<Fold>(filter, literal, w, bytes, at, 0, sink))
+                        return false;
+                }
+            }
+        }
+    } else {
+        for (; i + PAIR_BYTES <= start_places; i += PAIR_BYTES)
+            if (pair_fits<Fold>(w, bytes, i) != 0 && !verify_pair<Fold>(filter, literal, w, bytes, i, 0, sink))
+                return false;
     }
     if (i == start_places)
         return true;
-    if (start_places >= 2 * WIDE_BYTES) {
+    if (start_places >= PAIR_BYTES) {
         // One pair of blocks drawn back to end where the places end.
         const std::size_t examined = i;
-        i = start_places - 2 * WIDE_BYTES;
-        __m256i low = wide_candidates<Fold>(w, bytes + i);
-        __m256i high = wide_candidates<Fold>(w, bytes + i + WIDE_BYTES);
-        __m256i any = _mm256_or_si256(low, high);
-        if (_mm256_testz_si256(any, any))
-            return true;
-        low = _mm256_and_si256(low, wide_thirds<Fold>(w, bytes + i));
-        high = _mm256_and_si256(high, wide_thirds<Fold>(w, bytes + i + WIDE_BYTES));
-        const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low))
-                              | uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << WIDE_BYTES;
-        return verify(filter, literal, bytes, i, unexamined(mask, i, examined), sink);
+        i = start_places - PAIR_BYTES;
+        return pair_fits<Fold>(w, bytes, i) == 0 || verify_pair<Fold>(filter, literal, w, bytes, i, examined, sink);
     }
     // Fewer places than a pair of blocks: one block, and one drawn back.
     const std::size_t last_block = start_places - WIDE_BYTES;
