@@ -115,14 +115,17 @@ TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
 // and in one case of 25 in runs of several stretches of 4 KiB; with the
 // pair the scan looks for chosen on a sample (the bytes themselves, or
 // others) or left as prepared, for literals of up to 4 bytes and, in a fifth
-// of the cases, of up to 20.
+// of the cases, of up to 40 (longer than a wide block), planted or not.
 TEST(LiteralScan, PlacesAreEveryPlaceOfAnyOnce)
 {
     std::mt19937 random(19);
     for (int n = 0; n < 30000; n++) {
         const bool fold = n % 2 == 1;
-        std::vector<std::string> literals = scan_literals(random, n % 5 == 0 ? 20 : 4);
-        const std::string bytes = scan_bytes(random, random() % (n % 25 == 3 ? 9000 : 300));
+        std::vector<std::string> literals = scan_literals(random, n % 5 == 0 ? 40 : 4);
+        std::string bytes = scan_bytes(random, random() % (n % 25 == 3 ? 9000 : 300));
+        for (const std::string &l : literals)
+            if (random() % 3 == 0 && bytes.size() >= l.size())
+                bytes.replace(random() % (bytes.size() - l.size() + 1), l.size(), l);
         const size_t from = bytes.empty() || random() % 2 ? 0 : random() % bytes.size();
         std::vector<size_t> expected;
         const std::string seen = folded(bytes, fold);
@@ -154,6 +157,33 @@ TEST(LiteralScan, PlacesAreEveryPlaceOfAnyOnce)
         }
         ASSERT_EQ(got, expected) << literals.size() << " literals, from " << from << ", room " << room << ", sample "
                                  << sample;
+    }
+}
+
+// A literal longer than a wide block is compared to its end: texts that
+// hold its first 32 bytes and differ only after them, where the pair it is
+// looked for by fits, hold it nowhere.
+TEST(LiteralScan, LongLiteralIsComparedToItsEnd)
+{
+    const std::string literal = std::string(32, 'A') + "BCDEFGH";
+    struct Row {
+        std::string text;
+        bool fold;
+        std::vector<size_t> places;
+    } rows[] = {
+        {std::string(70, '-') + std::string(32, 'A') + "BCDXFGH" + std::string(70, '-'), false, {}},
+        {std::string(70, '-') + std::string(32, 'A') + "BCDEFGH" + std::string(70, '-'), false, {70}},
+        {std::string(70, '-') + std::string(32, 'a') + "bcdefgh" + std::string(70, '-'), true, {70}},
+        {std::string(70, '-') + std::string(32, 'a') + "bcdxfgh" + std::string(70, '-'), true, {}},
+        {std::string(33, 'A') + "BCDEFGH" + std::string(100, 'A'), false, {1}},
+    };
+    for (const Row &r : rows) {
+        LITERAL_SCAN scan;
+        ASSERT_TRUE(scan_prepare(&scan, {literal}, r.fold));
+        std::vector<unsigned char> exact(r.text.begin(), r.text.end());
+        std::vector<size_t> places(8);
+        places.resize(scan_places(scan, exact.data(), exact.size(), 0, places.data(), places.size()));
+        EXPECT_EQ(places, r.places) << r.text;
     }
 }
 
