@@ -83,8 +83,9 @@ static std::vector<std::string> scan_literals(std::mt19937 &random, size_t longe
 // search for each: one to five literals of one to six bytes (the one pass
 // takes two to four, each in a block of places where all fit, then the
 // places where only the shorter ones fit), planted or not, in bytes long
-// and short, with and without folding, the bytes chosen around the letters'
-// edges with their 128-255 twins, NULs, newlines and blanks.
+// and short, with and without folding, each literal looked for by the pair
+// a sample chose or by its first and last bytes, the bytes chosen around
+// the letters' edges with their 128-255 twins, NULs, newlines and blanks.
 TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
 {
     std::mt19937 random(17);
@@ -102,6 +103,11 @@ TEST(LiteralScan, FirstOfSeveralIsTheFirstOfAny)
         }
         LITERAL_SCAN scan;
         ASSERT_TRUE(scan_prepare(&scan, literals, fold));
+        if (n % 3 == 1) {
+            // Each literal looked for by the pair a sample chose.
+            const std::string sample = scan_bytes(random, 1100);
+            ASSERT_TRUE(scan_choose_pair(&scan, reinterpret_cast<const unsigned char *>(sample.data()), sample.size()));
+        }
         // In a buffer of exactly the bytes' length, so that the sanitizer sees a read past it.
         std::vector<unsigned char> exact(bytes.begin(), bytes.end());
         ASSERT_EQ(scan_first(scan, exact.data(), exact.size()), expected) << literals.size() << " literals";
@@ -202,7 +208,8 @@ TEST(LiteralScan, PairIsChosenOnASampleLongEnough)
         {{"SMITH"}, 1027, false, 0, 4},
         {{"SMITH"}, 0, false, 0, 4},
         {{"S"}, 0, true, 0, 0},
-        {{"SMITH", "JONES"}, 2000, true, 0, 4},
+        {{"SMITH", "JONES"}, 2000, true, 0, 1},   // each literal's pair is chosen
+        {{"S", "JONES"}, 1027, false, 0, 0},      // too short for the longer literal
     };
     for (const Row &r : rows) {
         std::string sample;

@@ -139,54 +139,78 @@ std::size_t first_by_byte(const LITERAL_SCAN &filter, const SCAN_LITERAL &litera
 
 #if defined(SCAN_WIDE_BLOCKS)
 
-// Two blocks of 32 places per step, their masks joined before the one test;
-// the last block is drawn back to end where the places end. Places are
-// examined in increasing order, so the place found is the first.
+// Blocks of 32 places, two to a step.
 constexpr std::size_t WIDE_BYTES = 32;
 
-// The wide block's places where the bytes at the literal's pair of places
-// fit it, and of those the places where the byte at its third place fits
-// too. Every place the loads reach lies in the literal, which keeps every
-// load inside the bytes.
+// A literal as the wide blocks test it: the bytes at its pair of places,
+// and at a third, each with the case bit set under -i. Every place the
+// loads reach lies in the literal, which keeps every load inside the bytes.
 struct WIDE_LITERAL {
-    __m256i case_bits, low, high, third;
-    std::size_t low_at, high_at, third_at;
+    __m256i low, high, third;
+    const unsigned char *lows, *highs, *thirds;   // the bytes from each of the three places on
 };
 
-// Without -i the case bits are all zero and the bytes are compared as loaded.
+// One to WIDE_MAX_LITERALS literals tested in one pass, each by its own
+// pair; `of` for the whole comparison.
+constexpr std::size_t WIDE_MAX_LITERALS = 4;
+template <std::size_t n>
+struct WIDE_LITERALS {
+    WIDE_LITERAL literal[n];
+    const SCAN_LITERAL *of[n];
+};
+
+// The literal as the wide blocks test it in the bytes.
 template <bool Fold>
-[[gnu::target("avx2")]] inline __m256i wide_candidates(const WIDE_LITERAL &w, const unsigned char *at)
+[[gnu::target("avx2")]] inline WIDE_LITERAL wide_literal(const SCAN_LITERAL &literal, const unsigned char *bytes)
 {
-    __m256i lows = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.low_at));
-    __m256i highs = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.high_at));
-    if constexpr (Fold) {
-        lows = _mm256_or_si256(lows, w.case_bits);
-        highs = _mm256_or_si256(highs, w.case_bits);
-    }
-    return _mm256_and_si256(_mm256_cmpeq_epi8(lows, w.low), _mm256_cmpeq_epi8(highs, w.high));
+    const unsigned char case_bit = Fold ? CASE_BIT : 0;
+    const unsigned char *folded = reinterpret_cast<const unsigned char *>(literal.bytes.data());
+    return WIDE_LITERAL{_mm256_set1_epi8(static_cast<char>(folded[literal.pair_low] | case_bit)),
+                        _mm256_set1_epi8(static_cast<char>(folded[literal.pair_high] | case_bit)),
+                        _mm256_set1_epi8(static_cast<char>(folded[literal.third] | case_bit)),
+                        bytes + literal.pair_low,
+                        bytes + literal.pair_high,
+                        bytes + literal.third};
 }
 
+// Without -i the bytes are compared as loaded.
 template <bool Fold>
-[[gnu::target("avx2")]] inline __m256i wide_thirds(const WIDE_LITERAL &w, const unsigned char *at)
+[[gnu::target("avx2")]] inline __m256i load_block(const unsigned char *at)
 {
-    __m256i thirds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + w.third_at));
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
     if constexpr (Fold)
-        thirds = _mm256_or_si256(thirds, w.case_bits);
-    return _mm256_cmpeq_epi8(thirds, w.third);
+        return _mm256_or_si256(bytes, _mm256_set1_epi8(static_cast<char>(CASE_BIT)));
+    return bytes;
 }
 
-// Hands the sink each place of the mask's places (bit k: place i + k) where
-// the whole literal lies; false when the sink wants no more.
-template <typename Sink>
-bool verify(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes, std::size_t i,
-            uint64_t mask, Sink &sink)
+// The places of the wide block at `at` where some literal's pair fits, and
+// with Third its third byte too.
+// The places of the wide block at i where some literal's pair fits, and
+// with Third its third byte too.
+template <bool Fold, bool Third, std::size_t n>
+[[gnu::target("avx2")]] inline __m256i block_fits(const WIDE_LITERALS<n> &ws, std::size_t i)
 {
-    for (; mask; mask &= mask - 1) {
-        std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-        if (literal_at(filter, literal, bytes + at) && !sink.take(at))
-            return false;
+    const WIDE_LITERAL &first = ws.literal[0];
+    __m256i any = _mm256_and_si256(_mm256_cmpeq_epi8(load_block<Fold>(first.lows + i), first.low),
+                                   _mm256_cmpeq_epi8(load_block<Fold>(first.highs + i), first.high));
+    if constexpr (Third)
+        any = _mm256_and_si256(any, _mm256_cmpeq_epi8(load_block<Fold>(first.thirds + i), first.third));
+#pragma GCC unroll 4
+    for (std::size_t k = 1; k < n; k++) {
+        const WIDE_LITERAL &w = ws.literal[k];
+        __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(load_block<Fold>(w.lows + i), w.low),
+                                       _mm256_cmpeq_epi8(load_block<Fold>(w.highs + i), w.high));
+        if constexpr (Third)
+            fit = _mm256_and_si256(fit, _mm256_cmpeq_epi8(load_block<Fold>(w.thirds + i), w.third));
+        any = _mm256_or_si256(any, fit);
     }
-    return true;
+    return any;
+}
+
+template <bool Fold, bool Third, std::size_t n>
+[[gnu::target("avx2")]] inline uint64_t block_places(const WIDE_LITERALS<n> &ws, std::size_t i)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(block_fits<Fold, Third>(ws, i)));
 }
 
 // The mask's bits for the places of a block at i that lie at or after
@@ -196,28 +220,44 @@ inline uint64_t unexamined(uint64_t mask, std::size_t i, std::size_t examined)
     return examined > i ? mask & (~uint64_t(0) << (examined - i)) : mask;
 }
 
-// Hands the sink the places of the pair of blocks at i, at or after
-// `examined`, where the whole literal lies; false when the sink wants no
-// more.
-template <bool Fold, typename Sink>
-[[gnu::target("avx2")]] inline bool verify_pair(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
-                                                const WIDE_LITERAL &w, const unsigned char *bytes, std::size_t i,
-                                                std::size_t examined, Sink &sink)
+// Hands the sink each place of the mask's places (bit k: place i + k) where
+// one of the literals lies whole; false when the sink wants no more.
+template <std::size_t n, typename Sink>
+bool verify(const LITERAL_SCAN &filter, const WIDE_LITERALS<n> &ws, const unsigned char *bytes, std::size_t i,
+            uint64_t mask, Sink &sink)
 {
-    const __m256i low = _mm256_and_si256(wide_candidates<Fold>(w, bytes + i), wide_thirds<Fold>(w, bytes + i));
-    const __m256i high =
-        _mm256_and_si256(wide_candidates<Fold>(w, bytes + i + WIDE_BYTES), wide_thirds<Fold>(w, bytes + i + WIDE_BYTES));
-    const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low))
-                          | uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << WIDE_BYTES;
-    return verify(filter, literal, bytes, i, unexamined(mask, i, examined), sink);
+    for (; mask; mask &= mask - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+        for (std::size_t k = 0; k < n; k++) {
+            if (literal_at(filter, *ws.of[k], bytes + at)) {
+                if (!sink.take(at))
+                    return false;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+constexpr std::size_t PAIR_BYTES = 2 * WIDE_BYTES;
+
+// Hands the sink the places of the pair of blocks at i, at or after
+// `examined`, where a literal lies; false when the sink wants no more.
+template <bool Fold, std::size_t n, typename Sink>
+[[gnu::target("avx2")]] inline bool verify_pair(const LITERAL_SCAN &filter, const WIDE_LITERALS<n> &ws,
+                                                const unsigned char *bytes, std::size_t i, std::size_t examined,
+                                                Sink &sink)
+{
+    const uint64_t mask = block_places<Fold, true>(ws, i) | block_places<Fold, true>(ws, i + WIDE_BYTES) << WIDE_BYTES;
+    return verify(filter, ws, bytes, i, unexamined(mask, i, examined), sink);
 }
 
 // Whether the pair of blocks at i holds a candidate, as a word that is not
 // zero where it does.
-template <bool Fold>
-[[gnu::target("avx2")]] inline uint32_t pair_fits(const WIDE_LITERAL &w, const unsigned char *bytes, std::size_t i)
+template <bool Fold, std::size_t n>
+[[gnu::target("avx2")]] inline uint32_t pair_fits(const WIDE_LITERALS<n> &ws, std::size_t i)
 {
-    const __m256i any = _mm256_or_si256(wide_candidates<Fold>(w, bytes + i), wide_candidates<Fold>(w, bytes + i + WIDE_BYTES));
+    const __m256i any = _mm256_or_si256(block_fits<Fold, false>(ws, i), block_fits<Fold, false>(ws, i + WIDE_BYTES));
     return static_cast<uint32_t>(_mm256_movemask_epi8(any));
 }
 
@@ -231,22 +271,19 @@ template <bool Fold>
 constexpr std::size_t STRETCH_PAIRS = 64;
 constexpr std::size_t NOTE_GROUP = 8;   // 32-bit notes in a wide block
 
-// Hands the sink the places below start_places where the literal lies;
-// false when the sink wants no more.
-template <bool Fold, typename Sink>
-[[gnu::target("avx2")]] bool places_wide(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
+// Hands the sink the places below start_places (at least a wide block of
+// them) where one of the literals lies; false when the sink wants no more.
+// Places are examined in increasing order, so the place found first is the
+// first.
+template <bool Fold, std::size_t n, typename Sink>
+[[gnu::target("avx2")]] bool places_wide(const LITERAL_SCAN &filter, const SCAN_LITERAL *const *of,
                                          const unsigned char *bytes, std::size_t start_places, Sink &sink)
 {
-    const unsigned char case_bit = Fold ? CASE_BIT : 0;
-    const unsigned char *folded = reinterpret_cast<const unsigned char *>(literal.bytes.data());
-    const WIDE_LITERAL w = {_mm256_set1_epi8(static_cast<char>(case_bit)),
-                            _mm256_set1_epi8(static_cast<char>(folded[literal.pair_low] | case_bit)),
-                            _mm256_set1_epi8(static_cast<char>(folded[literal.pair_high] | case_bit)),
-                            _mm256_set1_epi8(static_cast<char>(folded[literal.third] | case_bit)),
-                            literal.pair_low,
-                            literal.pair_high,
-                            literal.third};
-    constexpr std::size_t PAIR_BYTES = 2 * WIDE_BYTES;
+    WIDE_LITERALS<n> ws;   // its own, which the notes cannot touch
+    for (std::size_t k = 0; k < n; k++) {
+        ws.literal[k] = wide_literal<Fold>(*of[k], bytes);
+        ws.of[k] = of[k];
+    }
     std::size_t i = 0;
     if constexpr (std::is_same_v<Sink, EVERY_PLACE>) {
         alignas(WIDE_BYTES) uint32_t noted[STRETCH_PAIRS];
@@ -255,7 +292,7 @@ template <bool Fold, typename Sink>
             const std::size_t stretch = i;
             const std::size_t pairs = std::min(STRETCH_PAIRS, (start_places - i) / PAIR_BYTES);
             for (std::size_t b = 0; b < pairs; b++, i += PAIR_BYTES)
-                noted[b] = pair_fits<Fold>(w, bytes, i);
+                noted[b] = pair_fits<Fold>(ws, i);
             for (std::size_t b = pairs; b % NOTE_GROUP != 0; b++)
                 noted[b] = 0;
             for (std::size_t g = 0; g < pairs; g += NOTE_GROUP) {
@@ -266,14 +303,14 @@ template <bool Fold, typename Sink>
                 for (unsigned fit = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(unfit))) & 0xFFu; fit;
                      fit &= fit - 1) {
                     const std::size_t at = stretch + (g + static_cast<std::size_t>(std::countr_zero(fit))) * PAIR_BYTES;
-                    if (!verify_pair<Fold>(filter, literal, w, bytes, at, 0, sink))
+                    if (!verify_pair<Fold>(filter, ws, bytes, at, 0, sink))
                         return false;
                 }
             }
         }
     } else {
         for (; i + PAIR_BYTES <= start_places; i += PAIR_BYTES)
-            if (pair_fits<Fold>(w, bytes, i) != 0 && !verify_pair<Fold>(filter, literal, w, bytes, i, 0, sink))
+            if (pair_fits<Fold>(ws, i) != 0 && !verify_pair<Fold>(filter, ws, bytes, i, 0, sink))
                 return false;
     }
     if (i == start_places)
@@ -282,15 +319,14 @@ template <bool Fold, typename Sink>
         // One pair of blocks drawn back to end where the places end.
         const std::size_t examined = i;
         i = start_places - PAIR_BYTES;
-        return pair_fits<Fold>(w, bytes, i) == 0 || verify_pair<Fold>(filter, literal, w, bytes, i, examined, sink);
+        return pair_fits<Fold>(ws, i) == 0 || verify_pair<Fold>(filter, ws, bytes, i, examined, sink);
     }
     // Fewer places than a pair of blocks: one block, and one drawn back.
     const std::size_t last_block = start_places - WIDE_BYTES;
     for (std::size_t examined = i;; i += WIDE_BYTES) {
         i = std::min(i, last_block);
-        __m256i places = _mm256_and_si256(wide_candidates<Fold>(w, bytes + i), wide_thirds<Fold>(w, bytes + i));
-        const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(places));
-        if (!verify(filter, literal, bytes, i, unexamined(mask, i, examined), sink))
+        const uint64_t mask = block_places<Fold, true>(ws, i);
+        if (!verify(filter, ws, bytes, i, unexamined(mask, i, examined), sink))
             return false;
         if (i == last_block)
             return true;
@@ -298,133 +334,22 @@ template <bool Fold, typename Sink>
     }
 }
 
-template <bool Fold>
+// The pass for the n literals `of`.
+template <std::size_t n, typename Sink>
+[[gnu::target("avx2")]] bool wide(const LITERAL_SCAN &scan, const SCAN_LITERAL *const *of, const unsigned char *bytes,
+                                  std::size_t start_places, Sink &sink)
+{
+    return scan.ignore_case ? places_wide<true, n>(scan, of, bytes, start_places, sink)
+                            : places_wide<false, n>(scan, of, bytes, start_places, sink);
+}
+
 std::size_t first_wide(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal, const unsigned char *bytes,
                        std::size_t start_places)
 {
     FIRST_PLACE first;
-    places_wide<Fold>(filter, literal, bytes, start_places, first);
+    const SCAN_LITERAL *of[1] = {&literal};
+    wide<1>(filter, of, bytes, start_places, first);
     return first.at;
-}
-
-// Several literals in one pass: each wide block is loaded once for the
-// literals' first bytes, and their candidates (first and last bytes
-// fitting) joined before the one test; where a pair of blocks holds a
-// candidate, the blocks are looked at again with the second bytes compared
-// too, where every literal has one.
-template <std::size_t n>
-struct MANY_ENDS {
-    __m256i case_bits;
-    __m256i first[n], second[n], last[n];
-    std::size_t size[n];
-};
-
-// The places of the block at `at` where some literal's first and last
-// bytes fit, and with Seconds its second byte too.
-template <bool Fold, std::size_t n, bool Seconds>
-[[gnu::target("avx2")]] inline __m256i many_fit(const MANY_ENDS<n> &e, const unsigned char *at)
-{
-    __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-    if constexpr (Fold)
-        heads = _mm256_or_si256(heads, e.case_bits);
-    __m256i seconds = heads;
-    if constexpr (Seconds) {
-        seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
-        if constexpr (Fold)
-            seconds = _mm256_or_si256(seconds, e.case_bits);
-    }
-    __m256i any = _mm256_setzero_si256();
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < n; k++) {
-        __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + e.size[k] - 1));
-        if constexpr (Fold)
-            tails = _mm256_or_si256(tails, e.case_bits);
-        __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(heads, e.first[k]), _mm256_cmpeq_epi8(tails, e.last[k]));
-        if constexpr (Seconds)
-            fit = _mm256_and_si256(fit, _mm256_cmpeq_epi8(seconds, e.second[k]));
-        any = _mm256_or_si256(any, fit);
-    }
-    return any;
-}
-
-template <bool Fold, std::size_t n, bool Seconds>
-[[gnu::target("avx2")]] inline uint64_t many_places(const MANY_ENDS<n> &e, const unsigned char *at)
-{
-    return static_cast<uint32_t>(_mm256_movemask_epi8(many_fit<Fold, n, Seconds>(e, at)));
-}
-
-// Hands the sink each place of the mask's places (bit k: place i + k) where
-// some literal lies; false when the sink wants no more.
-template <typename Sink>
-bool verify_many(const LITERAL_SCAN &filter, const unsigned char *bytes, std::size_t i, uint64_t mask, Sink &sink)
-{
-    for (; mask; mask &= mask - 1) {
-        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-        for (const SCAN_LITERAL &literal : filter.literals) {
-            if (literal_at(filter, literal, bytes + at)) {
-                if (!sink.take(at))
-                    return false;
-                break;
-            }
-        }
-    }
-    return true;
-}
-
-// Only places where every literal fits are looked at (at least a block of
-// them): hands the sink each place below `start_places` where some literal
-// lies; false when the sink wants no more.
-template <bool Fold, std::size_t n, bool Seconds, typename Sink>
-[[gnu::target("avx2")]] bool many_wide(const LITERAL_SCAN &filter, const unsigned char *bytes,
-                                       std::size_t start_places, Sink &sink)
-{
-    const char case_bit = static_cast<char>(Fold ? CASE_BIT : 0);
-    MANY_ENDS<n> e;
-    e.case_bits = _mm256_set1_epi8(case_bit);
-    for (std::size_t k = 0; k < n; k++) {
-        const SCAN_LITERAL &literal = filter.literals[k];
-        const unsigned char second = Seconds ? static_cast<unsigned char>(literal.bytes[1]) : 0;
-        e.first[k] = _mm256_set1_epi8(static_cast<char>(literal.first | case_bit));
-        e.second[k] = _mm256_set1_epi8(static_cast<char>(second | case_bit));
-        e.last[k] = _mm256_set1_epi8(static_cast<char>(literal.last | case_bit));
-        e.size[k] = literal.bytes.size();
-    }
-    std::size_t i = 0;
-    for (; i + 2 * WIDE_BYTES <= start_places; i += 2 * WIDE_BYTES) {
-        const __m256i any = _mm256_or_si256(many_fit<Fold, n, false>(e, bytes + i),
-                                            many_fit<Fold, n, false>(e, bytes + i + WIDE_BYTES));
-        if (_mm256_testz_si256(any, any))
-            continue;
-        const uint64_t mask = many_places<Fold, n, Seconds>(e, bytes + i)
-                              | many_places<Fold, n, Seconds>(e, bytes + i + WIDE_BYTES) << WIDE_BYTES;
-        if (!verify_many(filter, bytes, i, mask, sink))
-            return false;
-    }
-    // The last block is drawn back to end where the places end.
-    const std::size_t last_block = start_places - WIDE_BYTES;
-    for (std::size_t examined = i;; i += WIDE_BYTES) {
-        i = std::min(i, last_block);
-        const uint64_t mask = many_places<Fold, n, Seconds>(e, bytes + i);
-        if (!verify_many(filter, bytes, i, unexamined(mask, i, examined), sink))
-            return false;
-        if (i == last_block)
-            return true;
-        examined = i + WIDE_BYTES;
-    }
-}
-
-// The one pass for n literals, with second bytes compared where every
-// literal has one.
-template <std::size_t n, typename Sink>
-bool many(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t start_places, Sink &sink)
-{
-    const bool seconds = std::all_of(scan.literals.begin(), scan.literals.end(),
-                                     [](const SCAN_LITERAL &l) { return l.bytes.size() > 1; });
-    if (scan.ignore_case)
-        return seconds ? many_wide<true, n, true>(scan, bytes, start_places, sink)
-                       : many_wide<true, n, false>(scan, bytes, start_places, sink);
-    return seconds ? many_wide<false, n, true>(scan, bytes, start_places, sink)
-                   : many_wide<false, n, false>(scan, bytes, start_places, sink);
 }
 
 bool wide_blocks()
@@ -435,9 +360,6 @@ bool wide_blocks()
     }();
     return supported;
 }
-
-// The most literals the one pass takes; more are looked for one at a time.
-constexpr std::size_t WIDE_MAX_LITERALS = 4;
 
 // The one pass over the places where every literal fits, where it serves:
 // hands the sink the places below *passed where some literal lies, or sets
@@ -452,13 +374,14 @@ bool wide_pass(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t
         return true;
     const std::size_t places = length - scan.longest + 1;
     *passed = places;
+    const SCAN_LITERAL *of[WIDE_MAX_LITERALS];
+    for (std::size_t k = 0; k < n; k++)
+        of[k] = &scan.literals[k];
     switch (n) {
-    case 1:
-        return scan.ignore_case ? places_wide<true>(scan, scan.literals[0], bytes, places, sink)
-                                : places_wide<false>(scan, scan.literals[0], bytes, places, sink);
-    case 2: return many<2>(scan, bytes, places, sink);
-    case 3: return many<3>(scan, bytes, places, sink);
-    default: return many<4>(scan, bytes, places, sink);
+    case 1: return wide<1>(scan, of, bytes, places, sink);
+    case 2: return wide<2>(scan, of, bytes, places, sink);
+    case 3: return wide<3>(scan, of, bytes, places, sink);
+    default: return wide<4>(scan, of, bytes, places, sink);
     }
 }
 #endif
@@ -476,8 +399,7 @@ std::size_t first_place(const LITERAL_SCAN &filter, const SCAN_LITERAL &literal,
     const std::size_t start_places = length - size + 1;
 #if defined(SCAN_WIDE_BLOCKS)
     if (start_places >= WIDE_BYTES && filter.wide)
-        return filter.ignore_case ? first_wide<true>(filter, literal, bytes, start_places)
-                                  : first_wide<false>(filter, literal, bytes, start_places);
+        return first_wide(filter, literal, bytes, start_places);
 #endif
     if (start_places < BLOCK_BYTES)
         return first_by_byte(filter, literal, bytes, 0, start_places);
@@ -555,14 +477,13 @@ std::size_t fits_together(const PLACE_FITS *a, const PLACE_FITS *b, const PLACE_
 
 } // namespace
 
-bool scan_choose_pair(LITERAL_SCAN *scan, const unsigned char *sample, std::size_t length)
+namespace {
+
+// Chooses the literal's pair (and third) on a sample of at least
+// SAMPLE_LEAST_STARTS start places for it.
+void choose_pair_of(SCAN_LITERAL &literal, bool ignore_case, const unsigned char *sample, std::size_t length)
 {
-    if (scan->literals.size() != 1 || scan->literals[0].bytes.size() < 2)
-        return true;
-    SCAN_LITERAL &literal = scan->literals[0];
     const std::size_t size = literal.bytes.size();
-    if (length < size || length - size + 1 < SAMPLE_LEAST_STARTS)
-        return false;
     std::size_t places[PAIR_PLACES + 1];
     std::size_t n = 0;
     for (; n < std::min(size, PAIR_PLACES); n++)
@@ -570,7 +491,7 @@ bool scan_choose_pair(LITERAL_SCAN *scan, const unsigned char *sample, std::size
     if (size > PAIR_PLACES)
         places[n++] = size - 1;
     const std::size_t starts = std::min(length - size + 1, SAMPLE_STARTS);
-    const unsigned char case_bit = scan->ignore_case ? CASE_BIT : 0;
+    const unsigned char case_bit = ignore_case ? CASE_BIT : 0;
     PLACE_FITS fits[PAIR_PLACES + 1] = {};
     for (std::size_t k = 0; k < n; k++) {
         const unsigned char want = static_cast<unsigned char>(literal.bytes[places[k]]) | case_bit;
@@ -602,6 +523,19 @@ bool scan_choose_pair(LITERAL_SCAN *scan, const unsigned char *sample, std::size
     literal.pair_low = places[low];
     literal.pair_high = places[high];
     literal.third = places[third];
+}
+
+} // namespace
+
+bool scan_choose_pair(LITERAL_SCAN *scan, const unsigned char *sample, std::size_t length)
+{
+    if (scan->longest < 2)
+        return true;
+    if (length < scan->longest || length - scan->longest + 1 < SAMPLE_LEAST_STARTS)
+        return false;
+    for (SCAN_LITERAL &literal : scan->literals)
+        if (literal.bytes.size() >= 2)
+            choose_pair_of(literal, scan->ignore_case, sample, length);
     return true;
 }
 

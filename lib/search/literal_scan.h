@@ -39,9 +39,9 @@ struct LITERAL_SCAN {
 // False, with no literal kept, where the scan cannot serve: no literal, an
 // empty one, or too many.
 bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, bool ignore_case);
-// For a scan of one literal, chooses the pair of the literal's places whose
-// bytes fit together least often in the sample, a run of the bytes to come;
-// the scan finds the same places with any pair, sooner with a rarer one.
+// For each literal of the scan, chooses the pair of its places whose bytes
+// fit together least often in the sample, a run of the bytes to come; the
+// scan finds the same places with any pair, sooner with a rarer one.
 // False, with nothing chosen, where the sample is too short to tell (the
 // caller may offer a longer one); true where it has chosen, or where the
 // scan has no pair to choose.
