@@ -261,12 +261,16 @@ bool anchored_in(const RX_DECIDER &d, const unsigned char *value, std::size_t le
 // starts a value of at least one byte (a fitting byte is never a NUL), so
 // the record matches. Otherwise only a byte after a newline can start the
 // shape: a record without a newline in its bytes holds none, one with a
-// newline has each value measured and searched.
+// newline has each value measured and searched. Where a blank does not fit,
+// a fitting first byte of a field that is not empty decides the record at
+// once, without a branch on it.
 bool anchored_at_first_bytes(const RX_DECIDER &d, const DB *db, const unsigned char *record)
 {
     bool any = false;
     for (uint32_t start : d.field_starts)
         any |= d.first[record[start]];
+    if (!d.first[DB_BLANK])
+        return any;
     if (!any)
         return false;
     for (const DB_FIELD &f : db->fields) {
@@ -305,13 +309,13 @@ int32_t sift_anchored(const RX_DECIDER &d, const DB *db, const unsigned char *re
     for (int32_t r = 0; r < count; r++) {
         const unsigned char *record = records + std::size_t(r) * record_len;
         const unsigned char *next = record + record_len;
-        bool holds_newline = false;
+        bool matches = anchored_at_first_bytes(d, db, record);
         if (newline < next) {
-            holds_newline = true;
+            matches = matches || anchored_after_newline(d, db, record);
             newline = newline_from(next);
         }
-        if (anchored_at_first_bytes(d, db, record) || (holds_newline && anchored_after_newline(d, db, record)))
-            marks[marked++] = SEARCH_MARK{r, true};
+        marks[marked] = SEARCH_MARK{r, true};
+        marked += matches;
     }
     return marked;
 }
