@@ -41,11 +41,12 @@ int32_t sift_by_occurrence(const LITERAL_SCAN &scan, const unsigned char *record
             const std::size_t at = places[k];
             if (at < next_record_start)
                 continue;
+            // Marked without a branch on the answer, which varies at random.
             const std::size_t r = at / record_len;
-            if (decides(r, at - r * record_len)) {
-                marks[marked++] = SEARCH_MARK{static_cast<int32_t>(r), true};
-                next_record_start = (r + 1) * record_len;
-            }
+            const bool marks_it = decides(r, at - r * record_len);
+            marks[marked] = SEARCH_MARK{static_cast<int32_t>(r), true};
+            marked += marks_it;
+            next_record_start = marks_it ? (r + 1) * record_len : next_record_start;
         }
         if (found < SIFT_PLACES_AT_ONCE)
             return marked;
