@@ -262,10 +262,10 @@ template <bool Fold, std::size_t n>
 }
 
 // Where every place is wanted, the pairs of blocks are tested a stretch at a
-// time, each pair's test noted without a branch, and only then are the
-// pairs with a candidate looked at, the notes NOTE_GROUP at a time: a
-// branch on each pair's test, taken at random where candidates are many,
-// was measured to cost far more than the notes. Where only the first place
+// time, each pair's test noted without a branch, the notes gathered
+// NOTE_GROUP at a time into one word, and only then are the pairs with a
+// candidate looked at: a branch on each pair's test, taken at random where
+// candidates are many, was measured to cost far more than the notes. Where only the first place
 // is wanted, a stretch could cost more than it saves, and each pair's test
 // is followed at once.
 constexpr std::size_t STRETCH_PAIRS = 64;
@@ -295,17 +295,18 @@ template <bool Fold, std::size_t n, typename Sink>
                 noted[b] = pair_fits<Fold>(ws, i);
             for (std::size_t b = pairs; b % NOTE_GROUP != 0; b++)
                 noted[b] = 0;
+            // Bit b: the stretch's pair b holds a candidate.
+            uint64_t fit = 0;
             for (std::size_t g = 0; g < pairs; g += NOTE_GROUP) {
-                const __m256i notes = _mm256_load_si256(reinterpret_cast<const __m256i *>(noted + g));
-                if (_mm256_testz_si256(notes, notes))
-                    continue;
-                const __m256i unfit = _mm256_cmpeq_epi32(notes, zero);
-                for (unsigned fit = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(unfit))) & 0xFFu; fit;
-                     fit &= fit - 1) {
-                    const std::size_t at = stretch + (g + static_cast<std::size_t>(std::countr_zero(fit))) * PAIR_BYTES;
-                    if (!verify_pair<Fold>(filter, ws, bytes, at, 0, sink))
-                        return false;
-                }
+                const __m256i unfit =
+                    _mm256_cmpeq_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(noted + g)), zero);
+                const unsigned group = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(unfit))) & 0xFFu;
+                fit |= uint64_t(group) << g;
+            }
+            for (; fit; fit &= fit - 1) {
+                const std::size_t at = stretch + static_cast<std::size_t>(std::countr_zero(fit)) * PAIR_BYTES;
+                if (!verify_pair<Fold>(filter, ws, bytes, at, 0, sink))
+                    return false;
             }
         }
     } else {
