@@ -3,10 +3,11 @@
 // 4096-byte block into a buffer (as the kernel copies it into the stream's)
 // and runs the sift over the whole records lying in it (those that cross
 // from one block into the next, one a block, are left out). The time of the
-// copies alone is taken off. Prints, for each string, the records marked and
-// the nanoseconds per record, the least over the passes: the difference
-// between a string that is found often and one that is found nowhere, over
-// the marks, is what each found record costs the sift.
+// copies alone is taken off, pass by pass, each pass of the copies alone
+// next to one with the sift. Prints, for each string, the records marked
+// and the nanoseconds per record, the lower quartile over the passes: the
+// difference between a string that is found often and one that is found
+// nowhere, over the marks, is what each found record costs the sift.
 //
 // Exit status: 0 when every string was timed, 1 when the table could not be
 // opened or read, 2 for a bad command line.
@@ -133,14 +134,14 @@ int main(int argc, char **argv)
                             + BUFFER_LEAD;
     std::vector<SEARCH_MARK> marks(BLOCK_BYTES);
 
-    std::printf("%s: %ld records of %zu bytes; %d passes, the least of each\n", table, long(db->record_count),
+    std::printf("%s: %ld records of %zu bytes; the lower quartile of %d passes\n", table, long(db->record_count),
                 record_len, passes);
     std::printf("| string | records marked | sift ns per record |\n|---|---:|---:|\n");
     for (const STRING_TO_TIME &s : strings) {
         FS_PATTERN fs;
         fs_prepare(&fs, s.bytes.data(), s.bytes.size(), s.ignore_case);
         fs_begin_table(db, &fs);
-        long long least_copy = -1, least_sift = -1;
+        std::vector<long long> above_copy;
         long marked = 0;
         for (int p = 0; p < passes; p++) {
             long long t0 = now_ns();
@@ -148,12 +149,14 @@ int main(int argc, char **argv)
             long long t1 = now_ns();
             marked = one_pass(file, db, buffer, &fs, marks.data());
             long long t2 = now_ns();
-            if (least_copy < 0 || t1 - t0 < least_copy)
-                least_copy = t1 - t0;
-            if (least_sift < 0 || t2 - t1 < least_sift)
-                least_sift = t2 - t1;
+            above_copy.push_back((t2 - t1) - (t1 - t0));
         }
-        const double per_record = double(std::max(0LL, least_sift - least_copy)) / double(std::max(1, db->record_count));
+        // The machine this was written on runs in a fast and a slow state
+        // that change within seconds; the lower quartile of the pairs is
+        // taken in the fast one.
+        std::sort(above_copy.begin(), above_copy.end());
+        const long long quartile = above_copy[above_copy.size() / 4];
+        const double per_record = double(std::max(0LL, quartile)) / double(std::max(1, db->record_count));
         std::printf("| %s%s | %ld | %.2f |\n", s.ignore_case ? "-i " : "", s.bytes.c_str(), marked, per_record);
     }
     db_close(db);
