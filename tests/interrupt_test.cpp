@@ -20,6 +20,9 @@
 namespace {
 
 constexpr int LARGE_TABLE_RECORDS = 20000;
+// A pack writes the records kept one after another in one piece: in the
+// large table each deleted record ends a run of three kept ones.
+constexpr int LARGE_TABLE_RUNS = LARGE_TABLE_RECORDS / 4;
 
 TableLayout large_table()
 {
@@ -85,17 +88,17 @@ struct SignalCase {
 TEST(Interrupt, SignalDuringAPackLeavesTheTableWhole)
 {
     const SignalCase cases[] = {
-        {"SIGTERM half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGTERM, true},
-        {"SIGINT half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGINT, true},
+        {"SIGTERM half way through the records", FAULT_FWRITE, LARGE_TABLE_RUNS / 2, SIGTERM, true},
+        {"SIGINT half way through the records", FAULT_FWRITE, LARGE_TABLE_RUNS / 2, SIGINT, true},
         {"SIGHUP while the records are read", FAULT_PREAD_FD, 1, SIGHUP, true},
         {"SIGTERM while the temporary file is created", FAULT_OPEN, 0, SIGTERM, true},
         {"SIGTERM while it is synced", FAULT_FSYNC, 0, SIGTERM, true},
-        {"SIGKILL half way through the records", FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, SIGKILL, false},
+        {"SIGKILL half way through the records", FAULT_FWRITE, LARGE_TABLE_RUNS / 2, SIGKILL, false},
     };
     std::vector<SignalCase> every_ending;
     for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGTRAP, SIGABRT,
                     SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSTKFLT, SIGRTMIN, SIGRTMAX})
-        every_ending.push_back({strsignal(sig), FAULT_FWRITE, LARGE_TABLE_RECORDS / 3, sig, true});
+        every_ending.push_back({strsignal(sig), FAULT_FWRITE, LARGE_TABLE_RUNS / 3, sig, true});
     every_ending.insert(every_ending.begin(), std::begin(cases), std::end(cases));
     TableLayout layout = large_table();
     for (const SignalCase &c : every_ending) {
@@ -132,7 +135,7 @@ TEST(Interrupt, ASignalTheProgramIgnoresOrHandlesIsLeftToIt)
         TempDir dir;
         dir.put("t.dbf", layout);
         struct tm before = local_today();
-        int status = pack_with_signal(dir.path, FAULT_FWRITE, LARGE_TABLE_RECORDS / 2, c.sig, c.disposition);
+        int status = pack_with_signal(dir.path, FAULT_FWRITE, LARGE_TABLE_RUNS / 2, c.sig, c.disposition);
         EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
         if (c.exit_status < 0) {
             ASSERT_TRUE(WIFSIGNALED(status)) << status;

@@ -236,6 +236,32 @@ TEST_F(Rewrite, PredicateSeesEveryRecordWithTheCursorPastIt)
     db_close(db);
 }
 
+// A predicate of the caller's keeps what it selects, in order, over several
+// read blocks, in runs of every length; the records kept one after another
+// go out in one piece.
+int16_t number_not_from_3(DB *, const unsigned char *record)
+{
+    return record[2] != '3';   // field A holds "A" and the record's number
+}
+
+TEST_F(Rewrite, PredicateKeepsWhatItSelectsInOrder)
+{
+    TableLayout wide = table_of({{"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}});
+    std::vector<std::string> selected;
+    for (int i = 0; i < 700; i++) {
+        const std::string n = std::to_string(i);
+        wide.add({"A" + n, "B" + n, "C" + n, "D" + n}, i % 11 ? ' ' : '*');
+        if (n[0] != '3')
+            selected.push_back(wide.records.back());
+    }
+    dir.put("t.dbf", wide);
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db_pack_if(db, number_not_from_3), static_cast<int32_t>(selected.size()));
+    db_close(db);
+    EXPECT_EQ(read_file("t.dbf"), rewritten(wide, selected, true).bytes());
+}
+
 TEST_F(Rewrite, NullPredicateRewritesNothing)
 {
     TableLayout layout = people_table();
@@ -388,6 +414,8 @@ std::vector<FailureCase> failure_cases()
         {"record 1 cannot be reached", [] { fault_arm(FAULT_FSEEK, 2); }, EIO, false, "cannot read the table: " + io},
         {"records cannot be read", [] { fault_arm(FAULT_PREAD_FD); }, EIO, false, "cannot read the table: " + io},
         {"record cannot be written whole", [] { fault_arm(FAULT_FWRITE, 1); }, EIO, false,
+         "cannot write " + temp + ": " + io},
+        {"last record cannot be written whole", [] { fault_arm(FAULT_FWRITE, 2); }, EIO, false,
          "cannot write " + temp + ": " + io},
         {"count cannot be written", [] { fault_arm(FAULT_FWRITE, 3); }, EIO, false, "cannot write " + temp + ": " + io},
         {"temporary file cannot be closed", [] { fault_arm(FAULT_FCLOSE); }, EIO, true,

@@ -143,34 +143,50 @@ static bool start_at_first_record(DB *db)
 // Appends the records pred selects to out, their count in *kept. The records
 // are offered in file order, each with the cursor db_read_next would leave,
 // and are read in large blocks past the stream, which the walk leaves where
-// it stood. The walk ends at the end of the file; a read error fails it.
+// it stood. Records kept one after another in a block are written in one
+// piece. The walk ends at the end of the file; a read error fails it.
 static bool write_selected(DB *db, DB_PREDICATE pred, NEW_FILE *f, FILE *out, int32_t *kept)
 {
     if (!start_at_first_record(db))
         return false;
-    const size_t per_block = READER_BUFFER_SIZE / db->record_len;
+    const size_t record_len = db->record_len;
+    const size_t per_block = READER_BUFFER_SIZE / record_len;
+    // The library's own test for the flag needs no cursor: it is made in
+    // place and the cursor stepped once for the block.
+    const bool by_flag = pred == db_pred_not_deleted;
     off_t at = db_record_offset(db, 1);
     while (db->cursor >= 1) {
         size_t want = std::min<int64_t>(per_block, int64_t(db->record_count) - db->cursor + 1);
-        ssize_t got = io_pread_fd(fileno(db->stream), reader_buffer, want * db->record_len, at);
+        ssize_t got = io_pread_fd(fileno(db->stream), reader_buffer, want * record_len, at);
         if (got < 0)
             return read_failed();
-        size_t whole = static_cast<size_t>(got) / db->record_len;
-        // The library's own test for the flag needs no cursor: it is made in
-        // place and the cursor stepped once for the block.
-        const bool by_flag = pred == db_pred_not_deleted;
+        size_t whole = static_cast<size_t>(got) / record_len;
+        size_t run = 0;   // the records from run up to the one looked at are kept
+        // Writes the records from run up to end, and counts them.
+        auto write_run = [&](size_t end) {
+            const size_t bytes = (end - run) * record_len;
+            if (bytes > 0 && io_fwrite(reader_buffer + run * record_len, bytes, out) != bytes)
+                return false;
+            *kept += static_cast<int32_t>(end - run);
+            return true;
+        };
         for (size_t i = 0; i < whole; i++) {
-            unsigned char *record = reader_buffer + i * db->record_len;
+            const unsigned char *record = reader_buffer + i * record_len;
             if (!by_flag)
                 db_skip(db, 1);
-            if (by_flag ? record[0] == DB_DELETED_FLAG : !pred(db, record))
+            if (by_flag ? record[0] != DB_DELETED_FLAG : pred(db, record) != 0)
                 continue;
-            if (io_fwrite(record, db->record_len, out) != db->record_len) {
+            if (!write_run(i)) {
                 if (by_flag)
-                    db_skip(db, static_cast<int32_t>(i + 1));
+                    db_skip(db, static_cast<int32_t>(i));
                 return new_file_fail(f, RF_WRITE);
             }
-            (*kept)++;
+            run = i + 1;
+        }
+        if (!write_run(whole)) {
+            if (by_flag)
+                db_skip(db, static_cast<int32_t>(whole));
+            return new_file_fail(f, RF_WRITE);
         }
         if (by_flag)
             db_skip(db, static_cast<int32_t>(whole));
