@@ -355,6 +355,25 @@ TEST_F(FsRecord, NoFieldNoMatch)
     EXPECT_EQ(matches(""), 0);
 }
 
+// A record layout drawn at random: fewer than most_fields fields of fewer
+// than `longest` bytes each, one after another, and up to two bytes after
+// the last.
+static DB random_layout(std::mt19937 &random, int most_fields, int longest)
+{
+    DB db{};
+    int offset = 0;
+    for (int f = static_cast<int>(random() % unsigned(most_fields)); f > 0; f--) {
+        DB_FIELD field{};
+        field.length = static_cast<uint8_t>(random() % unsigned(longest));
+        field.offset = offset;
+        offset += field.length;
+        db.fields.push_back(field);
+    }
+    db.field_count = static_cast<uint16_t>(db.fields.size());
+    db.record_len = static_cast<uint16_t>(1 + offset + random() % 3);
+    return db;
+}
+
 // The whole-record check before the field searches must never hide a field
 // that matches: random records of random fields, against a plain search of
 // each field, with and without folding. The bytes are chosen around the
@@ -365,17 +384,7 @@ TEST(FsRecordCheck, AgreesWithAPlainSearchOfEachField)
     const std::string alphabet = "aAzZ@[`{ \xE1\xC1\xFA\xDA";
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     for (int n = 0; n < 20000; n++) {
-        DB db{};
-        int offset = 0;
-        for (int f = static_cast<int>(random() % 4); f > 0; f--) {
-            DB_FIELD field{};
-            field.length = static_cast<uint8_t>(random() % 12);
-            field.offset = offset;
-            offset += field.length;
-            db.fields.push_back(field);
-        }
-        db.field_count = static_cast<uint16_t>(db.fields.size());
-        db.record_len = static_cast<uint16_t>(1 + offset + random() % 3);
+        DB db = random_layout(random, 4, 12);
         std::string record(db.record_len, ' ');
         for (char &c : record)
             c = alphabet[pick(random)];
@@ -438,17 +447,7 @@ TEST(FsRecordsSift, MarksEachRecordWithTheStringInAField)
     const std::string alphabet{"aAzZ@[`_ \n\0\xE1\xC1*", 14};
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     for (int n = 0; n < 5000; n++) {
-        DB db{};
-        int offset = 0;
-        for (int f = static_cast<int>(random() % 5); f > 0; f--) {
-            DB_FIELD field{};
-            field.length = static_cast<uint8_t>(random() % 9);
-            field.offset = offset;
-            offset += field.length;
-            db.fields.push_back(field);
-        }
-        db.field_count = static_cast<uint16_t>(db.fields.size());
-        db.record_len = static_cast<uint16_t>(1 + offset + random() % 3);
+        DB db = random_layout(random, 5, 9);
         const int32_t count = static_cast<int32_t>(1 + random() % 60);
         std::string run(size_t(count) * db.record_len, ' ');
         for (char &c : run)
