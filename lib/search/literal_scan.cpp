@@ -183,8 +183,6 @@ template <bool Fold>
     return bytes;
 }
 
-// The places of the wide block at `at` where some literal's pair fits, and
-// with Third its third byte too.
 // The places of the wide block at i where some literal's pair fits, and
 // with Third its third byte too.
 template <bool Fold, bool Third, std::size_t n>
@@ -265,9 +263,9 @@ template <bool Fold, std::size_t n>
 // time, each pair's test noted without a branch, the notes gathered
 // NOTE_GROUP at a time into one word, and only then are the pairs with a
 // candidate looked at: a branch on each pair's test, taken at random where
-// candidates are many, was measured to cost far more than the notes. Where only the first place
-// is wanted, a stretch could cost more than it saves, and each pair's test
-// is followed at once.
+// candidates are many, was measured to cost far more than the notes. Where
+// only the first place is wanted, a stretch could cost more than it saves,
+// and each pair's test is followed at once.
 constexpr std::size_t STRETCH_PAIRS = 64;
 constexpr std::size_t NOTE_GROUP = 8;   // 32-bit notes in a wide block
 
