@@ -38,7 +38,12 @@ enum Disposition {
     IGNORED,
     COUNTED,          // a handler of its own that notes the signal and returns
     GIVES_BACK,       // a handler of its own that sets the default action and raises the signal again
+    LEAVES_THE_NEXT,  // a handler of its own that notes the signal and leaves the next to the default action
+    INTERRUPTED,      // as GIVES_BACK, a SIGINT coming while it gives back; SIGINT's handler ends the program at once
 };
+
+// The status a program's SIGINT handler ends it with.
+constexpr int ENDED_BY_ITS_SIGINT_HANDLER = 7;
 
 volatile sig_atomic_t signals_counted;
 void count_signal(int) { signals_counted = signals_counted + 1; }
@@ -46,6 +51,17 @@ void give_back(int sig)
 {
     signal(sig, SIG_DFL);
     raise(sig);
+}
+void leave_the_next(int sig)
+{
+    signals_counted = signals_counted + 1;
+    signal(sig, SIG_DFL);
+}
+void end_at_once(int) { _exit(ENDED_BY_ITS_SIGINT_HANDLER); }
+void give_back_interrupted(int sig)
+{
+    raise(SIGINT);
+    give_back(sig);
 }
 
 // Packs dir/t.dbf in a child that gets sig at call skip + 1 of op; the wait
@@ -60,7 +76,11 @@ int pack_with_signal(const std::string &dir, FaultOp op, int skip, int sig, Disp
         setrlimit(RLIMIT_CORE, &no_core);
         signal(sig, disposition == IGNORED ? SIG_IGN
                     : disposition == COUNTED ? count_signal
-                    : disposition == GIVES_BACK ? give_back : SIG_DFL);
+                    : disposition == GIVES_BACK ? give_back
+                    : disposition == LEAVES_THE_NEXT ? leave_the_next
+                    : disposition == INTERRUPTED ? give_back_interrupted : SIG_DFL);
+        if (disposition == INTERRUPTED)
+            signal(SIGINT, end_at_once);
         if (chdir(dir.c_str()) != 0)
             _exit(2);
         fault_reset();
@@ -128,6 +148,8 @@ TEST(Interrupt, ASignalTheProgramIgnoresOrHandlesIsLeftToIt)
         {"SIGINT ignored from the start, as under nohup", IGNORED, SIGINT, 0},
         {"SIGALRM to a handler that notes it and returns", COUNTED, SIGALRM, 10},
         {"SIGTERM to a handler that gives something back and ends the program", GIVES_BACK, SIGTERM, -1},
+        // The default action is back, but the signal is over: the rewrite goes on.
+        {"SIGTERM to a handler that notes it and leaves the next to the default", LEAVES_THE_NEXT, SIGTERM, 10},
     };
     TableLayout layout = large_table();
     for (const Case &c : cases) {
@@ -151,6 +173,21 @@ TEST(Interrupt, ASignalTheProgramIgnoresOrHandlesIsLeftToIt)
             EXPECT_EQ(bytes, rewritten_as(layout, undeleted(layout.records), &after).bytes());
         }
     }
+}
+
+// A second signal while the first is handled waits until that is done: the
+// temporary file goes as the first signal ends the program, even where the
+// second one's handler ends it at once.
+TEST(Interrupt, ASecondSignalWaitsWhileTheFirstIsHandled)
+{
+    TableLayout layout = large_table();
+    TempDir dir;
+    dir.put("t.dbf", layout);
+    int status = pack_with_signal(dir.path, FAULT_FWRITE, LARGE_TABLE_RUNS / 2, SIGTERM, INTERRUPTED);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), ENDED_BY_ITS_SIGINT_HANDLER);
+    EXPECT_EQ(read_file(dir.file("t.dbf")), layout.bytes());
+    EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
 }
 
 TEST(Interrupt, SignalDuringTheRenameWaitsForIt)

@@ -30,6 +30,7 @@ struct PausedRewrite {
     pid_t pid = -1;
     int from_child = -1;
     bool stopped = false;   // false: the rewrite ended before it came to a sync
+    int status = 0;         // the child's wait status, once finished
 
     // Starts the rewrite of name in dir and returns once the child has
     // stopped or ended.
@@ -87,7 +88,7 @@ struct PausedRewrite {
         while ((n = read(from_child, buf, sizeof buf)) > 0)
             said.append(buf, static_cast<size_t>(n));
         if (pid > 0)
-            waitpid(pid, nullptr, 0);
+            waitpid(pid, &status, 0);
         pid = -1;
         return said;
     }
@@ -208,6 +209,23 @@ TEST(Race, NothingIsReplacedThatIsNotWhatWasRead)
             EXPECT_EQ(now, left);
             EXPECT_EQ(read_file(dir.file("2023.dbf")), people.bytes());
         }
+}
+
+// A signal that ends the rewrite removes its temporary file only while the
+// name still leads to it: another file put under that name stays.
+TEST(Race, ASignalLeavesAnotherFileUnderTheTemporaryName)
+{
+    TempDir dir;
+    dir.put("t.dbf", people_table());
+    PausedRewrite rewrite(dir.path, "t.dbf");
+    ASSERT_TRUE(rewrite.stopped);
+    std::filesystem::rename(dir.file(TEMP), dir.file("taken"));
+    write_file(dir.file(TEMP), "someone else's");
+    kill(rewrite.pid, SIGTERM);   // taken as soon as the rewrite goes on
+    EXPECT_EQ(rewrite.finish(), "");
+    EXPECT_TRUE(WIFSIGNALED(rewrite.status) && WTERMSIG(rewrite.status) == SIGTERM) << rewrite.status;
+    EXPECT_EQ(read_file(dir.file(TEMP)), "someone else's");
+    EXPECT_EQ(read_file(dir.file("t.dbf")), people_table().bytes());
 }
 
 TEST(Race, AMovedTemporaryFileStaysPrivate)

@@ -704,4 +704,28 @@ TEST_F(Rewrite, SignalActionsComeBackAfterARewrite)
     EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
+// An action the program sets while a rewrite runs (here from the pack's
+// predicate) is the one it has afterwards.
+void own_handler(int) {}
+int16_t set_own_handler(DB *, const unsigned char *)
+{
+    signal(SIGUSR1, own_handler);
+    return 1;
+}
+
+TEST_F(Rewrite, AnActionSetDuringARewriteStays)
+{
+    dir.put("t.dbf", people_table());
+    struct sigaction before;
+    ASSERT_EQ(sigaction(SIGUSR1, nullptr, &before), 0);
+    ASSERT_EQ(before.sa_handler, SIG_DFL);
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db_pack_if(db, set_own_handler), 3);
+    db_close(db);
+    struct sigaction now;
+    sigaction(SIGUSR1, &before, &now);
+    EXPECT_EQ(now.sa_handler, own_handler);
+}
+
 } // namespace
