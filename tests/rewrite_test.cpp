@@ -377,6 +377,28 @@ TEST_F(Rewrite, CopyHeaderWritesANewFileOnly)
     expect_left_alone(db, record, layout, 2);
 }
 
+// A copy, once written, is the caller's file: no signal removes it, and
+// copies one after another leave nothing of the rewrite's behind.
+TEST_F(Rewrite, CopyHeaderLeavesNoGuardBehind)
+{
+    constexpr int COPIES = 4;
+    TableLayout layout = odd_header_table(4);
+    dir.put("t.dbf", layout);
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    for (int i = 0; i < COPIES; i++) {
+        std::string name = "copy" + std::to_string(i) + ".dbf";
+        SCOPED_TRACE(name);
+        ASSERT_EQ(db_copy_header(db, name.c_str()), 1);
+        struct sigaction now;
+        sigaction(SIGTERM, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    }
+    EXPECT_EQ(db_pack(db), 2);
+    db_close(db);
+    EXPECT_EQ(read_file("copy3.dbf"), rewritten(layout, {}, false).bytes());
+}
+
 struct FailureCase {
     std::string name;
     std::function<void()> arm;
