@@ -277,42 +277,46 @@ TEST_F(Rewrite, NullPredicateRewritesNothing)
     EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
 }
 
-// Descriptors 0 to 2 closed, as a program started without them has them:
-// neither the table nor the new one that replaces it takes one, and a
-// temporary file that cannot be moved off them is removed.
+// Descriptors 0 to 2 closed, as a program started without them has them, or
+// standard error alone: neither the table nor the new one that replaces it
+// takes one, and a temporary file that cannot be moved off them is removed.
 TEST_F(Rewrite, FilesStayOffTheStandardDescriptors)
 {
     TableLayout layout = people_table();
-    dir.put("t.dbf", layout);
-    constexpr int SAVED_ABOVE = 10;
-    int saved[3];
-    for (int fd = 0; fd < 3; fd++) {
-        saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, SAVED_ABOVE);
-        close(fd);
+    const std::vector<std::vector<int>> closings = {{0, 1, 2}, {2}};
+    for (const std::vector<int> &closed : closings) {
+        SCOPED_TRACE("closed " + testing::PrintToString(closed));
+        dir.put("t.dbf", layout);
+        constexpr int SAVED_ABOVE = 10;
+        int saved[3];
+        for (int fd = 0; fd < 3; fd++)
+            saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, SAVED_ABOVE);
+        for (int fd : closed)
+            close(fd);
+        DB *db = db_open("t.dbf");
+        int opened_on = db ? fileno(db->stream) : -1;
+        fault_arm(FAULT_DUP);   // the temporary file lands on the first closed one and cannot leave it
+        int32_t failed = db ? db_pack(db) : 0;
+        std::set<std::string> after_failure = entries();
+        int32_t kept = db ? db_pack(db) : -1;
+        int packed_on = db ? fileno(db->stream) : -1;
+        bool standard_free = true;
+        for (int fd : closed)
+            standard_free = standard_free && fcntl(fd, F_GETFD) < 0;
+        db_close(db);
+        for (int fd = 0; fd < 3; fd++) {
+            dup2(saved[fd], fd);
+            close(saved[fd]);
+        }
+        ASSERT_NE(db, nullptr);
+        EXPECT_GT(opened_on, 2);
+        EXPECT_EQ(failed, -1);
+        EXPECT_EQ(after_failure, std::set<std::string>{"t.dbf"});
+        EXPECT_EQ(kept, 2);
+        EXPECT_GT(packed_on, 2);
+        EXPECT_TRUE(standard_free);
+        EXPECT_EQ(read_file("t.dbf"), rewritten(layout, undeleted(layout.records), true).bytes());
     }
-    DB *db = db_open("t.dbf");
-    int opened_on = db ? fileno(db->stream) : -1;
-    fault_arm(FAULT_DUP);   // the temporary file lands on 0 and cannot leave it
-    int32_t failed = db ? db_pack(db) : 0;
-    std::set<std::string> after_failure = entries();
-    int32_t kept = db ? db_pack(db) : -1;
-    int packed_on = db ? fileno(db->stream) : -1;
-    bool standard_free = true;
-    for (int fd = 0; fd < 3; fd++)
-        standard_free = standard_free && fcntl(fd, F_GETFD) < 0;
-    db_close(db);
-    for (int fd = 0; fd < 3; fd++) {
-        dup2(saved[fd], fd);
-        close(saved[fd]);
-    }
-    ASSERT_NE(db, nullptr);
-    EXPECT_GT(opened_on, 2);
-    EXPECT_EQ(failed, -1);
-    EXPECT_EQ(after_failure, std::set<std::string>{"t.dbf"});
-    EXPECT_EQ(kept, 2);
-    EXPECT_GT(packed_on, 2);
-    EXPECT_TRUE(standard_free);
-    EXPECT_EQ(read_file("t.dbf"), rewritten(layout, undeleted(layout.records), true).bytes());
 }
 
 TEST_F(Rewrite, TemporaryNamesPassOverTakenOnesAndWrap)
