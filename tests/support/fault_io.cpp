@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 struct Fault {
@@ -15,6 +18,9 @@ struct Fault {
 Fault faults[FAULT_OP_COUNT];
 int fault_error[FAULT_OP_COUNT];    // errno of an armed failure, 0 for EIO
 int fault_signal[FAULT_OP_COUNT];   // signal an armed call raises in place of failing
+bool fault_answers[FAULT_OP_COUNT]; // an armed call succeeds with an answer of the seam's
+bool answer_due[FAULT_OP_COUNT];    // the call now made is to give that answer
+std::string realpath_answer;
 bool fixed_today;
 int today_year, today_month, today_day;
 
@@ -35,8 +41,28 @@ bool fails(FaultOp op)
         raise(fault_signal[op]);
         return false;
     }
+    if (fault_answers[op]) {
+        f.armed = false;
+        answer_due[op] = true;
+        return false;
+    }
     errno = fault_error[op] ? fault_error[op] : EIO;
     return true;
+}
+
+// Whether the call fails() just let through is to give the seam's answer.
+bool answering(FaultOp op)
+{
+    bool due = answer_due[op];
+    answer_due[op] = false;
+    return due;
+}
+
+int other_device(FaultOp op, int result, struct stat *st)
+{
+    if (answering(op) && result == 0)
+        st->st_dev += 1;
+    return result;
 }
 } // namespace
 
@@ -45,6 +71,8 @@ void fault_arm(FaultOp op, int skip, bool sticky)
     faults[op] = {true, skip, sticky, faults[op].calls};
     fault_error[op] = 0;
     fault_signal[op] = 0;
+    fault_answers[op] = false;
+    answer_due[op] = false;
 }
 void fault_arm_errno(FaultOp op, int error, int skip, bool sticky)
 {
@@ -56,10 +84,24 @@ void fault_arm_signal(FaultOp op, int sig, int skip)
     fault_arm(op, skip, false);
     fault_signal[op] = sig;
 }
+void fault_arm_other_device(FaultOp op, int skip)
+{
+    fault_arm(op, skip, false);
+    fault_answers[op] = true;
+}
+void fault_arm_realpath(const char *path, int skip)
+{
+    fault_arm(FAULT_REALPATH, skip, false);
+    fault_answers[FAULT_REALPATH] = true;
+    realpath_answer = path;
+}
 void fault_reset()
 {
-    for (Fault &f : faults)
-        f = {};
+    for (int op = 0; op < FAULT_OP_COUNT; op++) {
+        faults[op] = {};
+        fault_answers[op] = false;
+        answer_due[op] = false;
+    }
     fixed_today = false;
 }
 int fault_calls(FaultOp op) { return faults[op].calls; }
@@ -103,15 +145,23 @@ int io_renameat(int from_dir, const char *from, int to_dir, const char *to)
 int io_unlinkat(int dir_fd, const char *path) { return fails(FAULT_UNLINK) ? -1 : real_unlinkat(dir_fd, path); }
 int io_dup(int fd) { return fails(FAULT_DUP) ? -1 : real_dup(fd); }
 int io_set_blocking(int fd) { return real_set_blocking(fd); }
-int io_fstat(int fd, struct stat *st) { return fails(FAULT_FSTAT) ? -1 : real_fstat(fd, st); }
+int io_fstat(int fd, struct stat *st)
+{
+    return fails(FAULT_FSTAT) ? -1 : other_device(FAULT_FSTAT, real_fstat(fd, st), st);
+}
 int io_lstat(const char *path, struct stat *st) { return fails(FAULT_LSTAT) ? -1 : real_lstat(path, st); }
 int io_fstatat(int dir_fd, const char *path, struct stat *st, int flags)
 {
-    return fails(FAULT_FSTATAT) ? -1 : real_fstatat(dir_fd, path, st, flags);
+    return fails(FAULT_FSTATAT) ? -1 : other_device(FAULT_FSTATAT, real_fstatat(dir_fd, path, st, flags), st);
 }
 int io_fchmod(int fd, mode_t mode) { return fails(FAULT_FCHMOD) ? -1 : real_fchmod(fd, mode); }
 int io_fchown(int fd, uid_t owner, gid_t group) { return fails(FAULT_FCHOWN) ? -1 : real_fchown(fd, owner, group); }
-char *io_realpath(const char *path) { return fails(FAULT_REALPATH) ? nullptr : real_realpath(path); }
+char *io_realpath(const char *path)
+{
+    if (fails(FAULT_REALPATH))
+        return nullptr;
+    return answering(FAULT_REALPATH) ? strdup(realpath_answer.c_str()) : real_realpath(path);
+}
 int io_ofd_lock(int fd, struct flock *lock) { return fails(FAULT_LOCK) ? -1 : real_ofd_lock(fd, lock); }
 ssize_t io_flistxattr(int fd, char *names, size_t size)
 {

@@ -22,6 +22,13 @@ void fault_arm_errno(FaultOp op, int error, int skip = 0, bool sticky = false);
 // Lets `skip` calls of op through, then raises `sig` in the next one, which
 // goes on as usual if the process lives on.
 void fault_arm_signal(FaultOp op, int sig, int skip = 0);
+// Lets `skip` calls of FAULT_FSTATAT or FAULT_FSTAT through, then has the
+// next one succeed with the answer for a file of the same inode number on
+// another file system.
+void fault_arm_other_device(FaultOp op, int skip = 0);
+// Lets `skip` calls of io_realpath through, then has the next one answer
+// `path` (kept until the next reset), as for a file that lies there.
+void fault_arm_realpath(const char *path, int skip = 0);
 // Calls of op made since the last reset.
 int fault_calls(FaultOp op);
 // The date db_close stamps, in place of today's (years since 1900).
