@@ -603,19 +603,31 @@ TEST_F(Rewrite, TableChangedSinceItWasOpenedIsRefused)
     TableLayout layout = people_table();
     TableLayout appended = layout;
     appended.add({"ADDED", "X", "1"});
-    for (bool zap : {false, true}) {
-        SCOPED_TRACE(zap ? "zap" : "pack");
-        dir.put("t.dbf", layout);
-        DB *db = db_open("t.dbf");
-        ASSERT_TRUE(db);
-        dir.put("t.dbf", appended);   // another program appends a record, the file stays the same file
-        long result = zap ? db_zap(db) : db_pack(db);
-        EXPECT_EQ(result, zap ? 0 : -1);
-        EXPECT_EQ(db_rewrite_reason(), std::string("table changed while it was being rewritten"));
-        db_close(db);
-        EXPECT_EQ(read_file("t.dbf"), appended.bytes());
-        EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
-    }
+    // Another program changes the header in place: the same records read
+    // with a record length one longer, or one more byte before the records.
+    TableLayout longer_records = layout;
+    longer_records.record_len = static_cast<uint16_t>(layout.default_record_len() + 1);
+    TableLayout longer_header = layout;
+    longer_header.header_len = static_cast<uint16_t>(layout.default_header_len() + 1);
+    const std::pair<std::string, TableLayout> changes[] = {
+        {"a record appended", appended},
+        {"the record length changed", longer_records},
+        {"the header length changed", longer_header},
+    };
+    for (const auto &[change, changed] : changes)
+        for (bool zap : {false, true}) {
+            SCOPED_TRACE(change + (zap ? " (zap)" : " (pack)"));
+            dir.put("t.dbf", layout);
+            DB *db = db_open("t.dbf");
+            ASSERT_TRUE(db);
+            dir.put("t.dbf", changed);   // the file stays the same file
+            long result = zap ? db_zap(db) : db_pack(db);
+            EXPECT_EQ(result, zap ? 0 : -1);
+            EXPECT_EQ(db_rewrite_reason(), std::string("table changed while it was being rewritten"));
+            db_close(db);
+            EXPECT_EQ(read_file("t.dbf"), changed.bytes());
+            EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+        }
 }
 
 TEST_F(Rewrite, WhatIsNotPlausiblyADbaseTableIsRefusedBeforeAnythingIsWritten)
