@@ -730,6 +730,43 @@ TEST_F(Rewrite, NewTableCarriesAccessListsAndExtendedAttributes)
     }
 }
 
+// A file system without extended attributes, and an attribute removed
+// between the listing and the reading of its value, are no fault: the new
+// table carries what there is.
+TEST_F(Rewrite, AttributesThatAreNotThereAreNoFault)
+{
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> table;   // the table's attributes
+        std::function<void()> arm;
+        std::map<std::string, std::string> carried;
+    };
+    const Case cases[] = {
+        {"a file system without extended attributes", {},
+         [] { fault_arm_errno(FAULT_FLISTXATTR, ENOTSUP, 0, true); }, {}},
+        {"an attribute gone before its value is read", {{"user.origin", "ledger"}},
+         [] { fault_arm_errno(FAULT_FGETXATTR, ENODATA); }, {}},
+    };
+    TableLayout layout = people_table();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.put("t.dbf", layout);
+        for (const auto &[name, value] : c.table)
+            ASSERT_EQ(setxattr("t.dbf", name.c_str(), value.data(), value.size(), 0), 0) << name;
+        DB *db = db_open("t.dbf");
+        ASSERT_TRUE(db);
+        c.arm();
+        EXPECT_EQ(db_pack(db), 2);
+        EXPECT_EQ(db_rewrite_reason(), std::string());
+        fault_reset();
+        fault_set_today(STAMP_YEAR_SINCE_1900, STAMP_MONTH, STAMP_DAY);
+        db_close(db);
+        EXPECT_EQ(read_file("t.dbf"), rewritten(layout, undeleted(layout.records), true).bytes());
+        EXPECT_EQ(attributes_of("t.dbf"), c.carried);
+        EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+    }
+}
+
 TEST_F(Rewrite, SignalActionsComeBackAfterARewrite)
 {
     dir.put("t.dbf", people_table());
