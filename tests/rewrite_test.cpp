@@ -505,6 +505,64 @@ TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
         }
 }
 
+// The lock of a rewrite: held on the new table until the handle is closed,
+// so that a second rewrite does not replace it before the stamp; given up
+// at once by a rewrite that fails or refuses, so that others may go on.
+TEST_F(Rewrite, TheNewTableStaysLockedUntilItIsClosed)
+{
+    TableLayout layout = people_table();
+    dir.put("t.dbf", layout);
+    DB *first = db_open("t.dbf");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(db_pack(first), 2);
+    DB *second = db_open("t.dbf");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(db_pack(second), -1);
+    EXPECT_EQ(db_rewrite_reason(), std::string("table is locked by another process"));
+    db_close(second);
+    db_close(first);
+    DB *third = db_open("t.dbf");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(db_pack(third), 2);
+    db_close(third);
+    EXPECT_EQ(read_file("t.dbf"), rewritten(layout, undeleted(layout.records), true).bytes());
+}
+
+TEST_F(Rewrite, AFailedOrRefusedRewriteLeavesTheTableToOthers)
+{
+    TableLayout layout = people_table();
+    TableLayout appended = layout;
+    appended.add({"ADDED", "X", "1"});
+    struct Case {
+        std::string name;
+        std::function<void()> before_rewrite;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a write fails", [] { fault_arm(FAULT_FWRITE); },
+         "cannot write TMP1.$$$ in the current directory: " + std::string(strerror(EIO))},
+        {"the table changed since it was opened", [&] { dir.put("t.dbf", appended); },
+         "table changed while it was being rewritten"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.put("t.dbf", layout);
+        db_temp_name_restart(1);
+        DB *first = db_open("t.dbf");
+        ASSERT_TRUE(first);
+        c.before_rewrite();
+        EXPECT_EQ(db_pack(first), -1);
+        EXPECT_EQ(db_rewrite_reason(), c.reason);
+        DB *other = db_open("t.dbf");
+        ASSERT_TRUE(other);
+        EXPECT_EQ(db_zap(other), 1);
+        EXPECT_EQ(db_rewrite_reason(), std::string());
+        db_close(other);
+        db_close(first);
+        EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+    }
+}
+
 TEST_F(Rewrite, ReadErrorInALaterBlockFailsThePack)
 {
     TableLayout layout = table_of({{"A", 'C', 250}, {"B", 'C', 250}});
