@@ -189,6 +189,7 @@ const RecordCase record_cases[] = {
     {"a group of branches holds no literal", "\\(SM\\|x\\)ITH", false, {6}, {"xITH"}, 1},
     {"a literal repeated once or more", "X\\(SM\\)+", false, {6}, {"XSMSM"}, 1},
     {"an optional literal is not required", "ab?c", false, {4}, {"ac"}, 1},
+    {"a back-reference ends a literal", "a\\(b\\)\\1c", false, {6}, {"abbc"}, 1},
     {"a set needs a byte", "[0-9]", false, {3, 3}, {"ab", ""}, 0},
     {"_ meets _ only", "_", false, {3, 3}, {"a-b", "a_b"}, 1},
     // The library's own answers where it departs from the dialect.
