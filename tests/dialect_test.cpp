@@ -422,6 +422,68 @@ TEST(DialectTest, FaultsGiveTheDialectsTexts)
     EXPECT_TRUE(re.matches("a"));
 }
 
+std::string repeated(const std::string &s, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; i++)
+        all += s;
+    return all;
+}
+
+// Each limit on the library's compile, by the estimate alone (nothing is
+// compiled here): a pattern of each costly shape on either side of it,
+// the empty paths into an empty loop at the count allowed and one past it.
+TEST(DialectTest, CompileLimitsOnEitherSide)
+{
+    struct Limit {
+        std::string name;
+        std::string pattern;
+        bool refused;
+    };
+    const std::string skip_group = "\\(\\)?";
+    const std::string nested_loops = "\\(\\(\\(\\(a*\\)*\\)*\\)*\\)*";
+    const std::string edged_words = "\\(\\bfoo\\b\\|\\bbar\\b\\)";
+    // Three empty loops after a \b: the rest is reached by many more paths.
+    const std::string lit_loops = "x\\b" + repeated("\\(\\)*", 3);
+    const std::vector<Limit> limits = {
+        // 256 empty paths into an empty loop, and 512.
+        {"8 optional groups before an empty loop", repeated(skip_group, 8) + "\\(\\)*", false},
+        {"9 optional groups before an empty loop", repeated(skip_group, 9) + "\\(\\)*", true},
+        {"256 paths through an empty loop's branches", "\\(" + repeated(skip_group + "\\|", 127) + skip_group + "\\)*",
+         false},
+        {"258 paths through an empty loop's branches", "\\(" + repeated(skip_group + "\\|", 128) + skip_group + "\\)*",
+         true},
+        {"256 paths from inside an empty loop", "\\(x" + repeated(skip_group, 8) + "\\|y*\\)*", false},
+        {"512 paths from inside an empty loop", "\\(x" + repeated(skip_group, 9) + "\\|y*\\)*", true},
+        // The memory: closures after \b, after empty loops passed after one,
+        // and the copies behind empty back-references.
+        {"25 \\b before optional items", "x" + repeated("\\ba*", 25) + "y", false},
+        {"35 \\b before optional items", "x" + repeated("\\ba*", 35) + "y", true},
+        {"100 optional items after lit empty loops", lit_loops + repeated("a*", 100) + "y", false},
+        {"150 optional items after lit empty loops", lit_loops + repeated("a*", 150) + "y", true},
+        {"300 empty back-references", repeated("\\(\\)\\1", 300), false},
+        {"500 empty back-references", repeated("\\(\\)\\1", 500), true},
+        {"50 empty back-references after lit empty loops", lit_loops + repeated("\\(\\)\\1", 50) + "y", false},
+        {"100 empty back-references after lit empty loops", lit_loops + repeated("\\(\\)\\1", 100) + "y", true},
+        // The time: empty loops in empty loops, nodes copied behind \b and
+        // looked for among all, a long alternation.
+        {"100 nested empty loops", repeated(nested_loops, 100), false},
+        {"130 nested empty loops", repeated(nested_loops, 130), true},
+        {"1,500 alternations of words between \\b", repeated(edged_words, 1500), false},
+        {"2,000 alternations of words between \\b", repeated(edged_words, 2000), true},
+        {"3,000 alternatives", repeated("ABCDE\\|", 3000) + "X", false},
+        {"5,000 alternatives", repeated("ABCDE\\|", 5000) + "X", true},
+    };
+    for (const Limit &l : limits) {
+        RX_PROGRAM program;
+        const char *error = rx_rewrite(l.pattern.data(), l.pattern.size(), nullptr, &program);
+        if (l.refused)
+            EXPECT_STREQ(error, RX_ERR_TOO_BIG) << l.name;
+        else
+            EXPECT_EQ(error, nullptr) << l.name;
+    }
+}
+
 TEST(DialectTest, ReportsTheCasesItCannotReproduce)
 {
     const char *inexact[] = {"\\(\\(a\\)\\|b\\2\\)*", "\\(a*\\)\\B\\1", "\\(\\b\\(a\\|-\\)\\)*\\2",
