@@ -359,6 +359,10 @@ TEST(Deciders, ChooseTheirRules)
         {"aa+b", false, RX_DECIDE_CLEAR},
         {"\\bSMITH", false, RX_DECIDE_CLEAR},
         {"\\(SM\\)ITH", false, RX_DECIDE_CLEAR},
+        {"SMITHx+x", false, RX_DECIDE_CLEAR},
+        {"^a*b", false, RX_DECIDE_CLEAR},
+        {"\\bA", false, RX_DECIDE_CLEAR},
+        {"a\\`", false, RX_DECIDE_CLEAR},
         {"SMITH\\|[0-9]", false, RX_DECIDE_NONE},
         {"x*", false, RX_DECIDE_NONE},
         {"^$", false, RX_DECIDE_NONE},
@@ -367,6 +371,112 @@ TEST(Deciders, ChooseTheirRules)
         Matcher m(r.pattern, r.ignore_case);
         EXPECT_EQ(m.m.decider.rule, r.rule) << r.pattern;
     }
+}
+
+// A run of records by hand, and how a decider leaves each of them.
+struct SiftCase {
+    const char *name;
+    std::string pattern;
+    bool ignore_case;
+    std::vector<int> widths;
+    std::vector<std::vector<std::string>> records;   // each record's fields
+    std::string sifted;   // per record: M matching for certain, T for the record test, - cleared
+    std::string flags = "";   // each record's flag byte, blanks where not given
+    int extra = 0;            // bytes after the last field
+    std::string tail = "";    // what they hold in every record, blanks where not given
+};
+
+// Runs each case's records through the decider as one run, in a buffer of
+// exactly its length (so that the sanitizer sees a read past it); the
+// library must agree on every record the decider answers for.
+void expect_sifted(RX_DECIDE_RULE rule, const std::vector<SiftCase> &cases)
+{
+    for (const SiftCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout t(c.widths, c.extra);
+        Matcher m(c.pattern, c.ignore_case);
+        ASSERT_EQ(m.m.decider.rule, rule) << shown(c.pattern);
+        std::string run;
+        for (std::size_t r = 0; r < c.records.size(); r++) {
+            std::string record = t.record(c.records[r]);
+            if (r < c.flags.size())
+                record[0] = c.flags[r];
+            record.replace(record.size() - std::size_t(c.extra), c.tail.size(), c.tail);
+            const int library = m.without(t, record);
+            if (r < c.sifted.size() && c.sifted[r] != 'T') {
+                EXPECT_EQ(library, c.sifted[r] == 'M') << "the library on record " << r << ": " << shown(record);
+            }
+            run += record;
+        }
+        std::vector<unsigned char> buffer(run.begin(), run.end());
+        const int32_t count = static_cast<int32_t>(c.records.size());
+        rx_matcher_table(&t.db, &m.m);
+        std::vector<SEARCH_MARK> marks(std::size_t(count), SEARCH_MARK{-1, false});
+        const int32_t marked = rx_records_sift(&t.db, buffer.data(), count, &m.m, marks.data());
+        std::string sifted(std::size_t(count), '-');
+        for (int32_t k = 0; k < marked; k++) {
+            ASSERT_TRUE(marks[k].index >= 0 && marks[k].index < count && (k == 0 || marks[k].index > marks[k - 1].index))
+                << "mark " << k << " out of order";
+            sifted[std::size_t(marks[k].index)] = marks[k].matches ? 'M' : 'T';
+        }
+        EXPECT_EQ(sifted, c.sifted) << shown(c.pattern) << " on " << shown(run);
+    }
+}
+
+// The literal rule: a literal whose items fit the bytes around it, inside
+// one field's value, decides a record; any other occurrence decides nothing.
+TEST(Deciders, LiteralRuleCases)
+{
+    const std::string NUL_BYTE(1, '\0');
+    expect_sifted(RX_DECIDE_LITERAL, {
+        {"a literal in a field", "SMITH", false, {5, 5}, {{"x", "SMITH"}, {"SMITH", "x"}, {"JONES", "x"}}, "MM-"},
+        {"a literal across two fields", "SMITH", false, {3, 2}, {{"SMI", "TH"}}, "-"},
+        {"a literal in each field's last byte", "Q", false, {3, 2}, {{"abQ", "cd"}, {"ab", "cQ"}, {"ab", "cd"}}, "MM-"},
+        {"a literal filling the last field, at the record's end", "SMITH", false, {2, 5}, {{"ab", "SMITH"}}, "M"},
+        {"a literal in the bytes past the fields", "SMITH", false, {2}, {{"ab"}, {"ab"}}, "--", "", 5, "SMITH"},
+        {"a literal over the flag byte", "\\*AB", false, {4}, {{"ABx"}, {"AB"}}, "--", "**"},
+        {"-i", "smith", true, {6}, {{"SmItH"}, {"SMYTH"}}, "M-"},
+        {"an item before the literal", "[0-9]SMITH", false, {6}, {{"1SMITH"}, {"xSMITH"}, {"SMITH"}}, "M--"},
+        {"an item before the literal lies in its field", "[0-9]SMITH", false, {1, 5}, {{"1", "SMITH"}}, "-"},
+        {"an item after the literal", "SMITH[0-9]", false, {6}, {{"SMITH7"}, {"SMITHx"}, {"xSMITH"}}, "M--"},
+        {"an item after the literal lies in its field", "SMITH[0-9]", false, {5, 1}, {{"SMITH", "7"}}, "-"},
+        {"each branch's literal with its own items", "[0-9]SMITH\\|JONES[0-9]", false, {8},
+         {{"7JONESx"}, {"xSMITH7"}, {"7SMITH"}, {"JONES5"}}, "--MM"},
+        {"a literal after a NUL", "SMITH", false, {8}, {{"ab" + NUL_BYTE + "SMITH"}}, "-"},
+        {"a literal ending in blanks the value keeps", "AB ", false, {6}, {{"AB " + NUL_BYTE + "x"}, {"AB"}}, "M-"},
+        {"a last item repeated once or more", "SMITHx+", false, {8}, {{"SMITH"}, {"SMITHxx"}}, "-M"},
+    });
+}
+
+// The anchored rule: a value's first byte, or for ^ a byte after a newline
+// in the value, that fits the item decides a record.
+TEST(Deciders, AnchoredRuleCases)
+{
+    expect_sifted(RX_DECIDE_ANCHORED, {
+        {"^ at a value's start", "^A", false, {4, 4}, {{"xA", "Ab"}, {"xA", "bA"}, {"x Ab", ""}}, "M--"},
+        {"^ after a newline", "^A", false, {6}, {{"x\nAb"}, {"\nA"}, {"x\n"}}, "MM-"},
+        {"\\` not after a newline", "\\`A", false, {6}, {{"x\nA"}, {"Ax"}}, "-M"},
+        {"a value starting with a blank", "^.", false, {3}, {{" x"}, {""}}, "M-"},
+        {"an empty value beside a newline", "^ ", false, {3, 3}, {{"", "x\ny"}}, "-"},
+        {"-i", "^a", true, {3}, {{"Ab"}, {"bA"}}, "M-"},
+        // A field of no bytes at the record's end starts where the next
+        // record's flag byte lies.
+        {"a field of no bytes last, ^[*]", "^[*]", false, {3, 0}, {{"ab", ""}, {"ab", ""}}, "--", " *"},
+        {"a field of no bytes last, ^.", "^.", false, {3, 0}, {{"", ""}, {"", ""}}, "--", " *"},
+        {"a field of no bytes first", "^[*]", false, {0, 3}, {{"", "*"}, {"", "x"}}, "M-", "**"},
+    });
+}
+
+// The clearing rule: only a record in whose bytes a literal starts goes to
+// the record test, once.
+TEST(Deciders, ClearingRuleCases)
+{
+    expect_sifted(RX_DECIDE_CLEAR, {
+        {"a literal in a record", "\\bSMITH", false, {6, 6}, {{"xSMITH", ""}, {"JONES", ""}}, "T-"},
+        {"a literal across two fields", "\\bSMITH", false, {3, 2}, {{"SMI", "TH"}, {"SM", "x"}}, "T-"},
+        {"a literal twice in a record", "\\bSMITH", false, {6, 6}, {{"SMITH", "SMITH"}, {"SMITH", "x"}}, "TT"},
+        {"no literal at all", "a[0-9]*b", false, {4}, {{"xyz"}, {"a12b"}, {"zz"}}, "-T-"},
+    });
 }
 
 // Random patterns near the deciders' shapes, over runs of records walked as
@@ -483,6 +593,13 @@ protected:
                                 .add({"x", "SMITH"})
                                 .add({"ab", std::string("c\0SMIT", 6)})
                                 .add({"y", "\nAbc"}));
+        // A field of no bytes last: it starts where the next record's flag
+        // lies (the first record is read alone, the others in one run).
+        dir.put("zero.dbf", table_of({{"A", 'C', 3}, {"Z", 'C', 0}})
+                                .add({"", ""})
+                                .add({"", ""})
+                                .add_deleted({"", ""})
+                                .add({"ab", ""}));
     }
 };
 
@@ -499,6 +616,8 @@ TEST_F(DbregexShortcuts, SelectionAndOutput)
          "edge.dbf(1)= SMI|TH\nedge.dbf(3)= ab|c\nedge.dbf(4)= y|\nAbc\n", "", 0},
         {"anchored after a newline", {"-l", "^A", "edge.dbf", "people.dbf"}, "edge.dbf\n", "", 0},
         {"-i anchored", {"-ic", "^[b-c]", "people.dbf"}, "people.dbf: 1\n", "", 0},
+        {"anchored, a field of no bytes last", {"-c", "^[*]", "zero.dbf"}, "zero.dbf: 0\n", "", 2},
+        {"anchored on any byte, a field of no bytes last", {"-c", "^.", "zero.dbf"}, "zero.dbf: 1\n", "", 0},
         {"alternation of literals", {"-c", "JONES\\|BROWN", "people.dbf"}, "people.dbf: 2\n", "", 0},
     };
     for (const ProgramCase &c : cases)
