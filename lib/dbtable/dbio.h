@@ -54,5 +54,24 @@ ssize_t io_flistxattr(int fd, char *names, size_t size);
 ssize_t io_fgetxattr(int fd, const char *name, void *value, size_t size);
 int io_fsetxattr(int fd, const char *name, const void *value, size_t size);
 int io_fremovexattr(int fd, const char *name);
+// Opens the file on fd again with flags: through /proc/self/fd, or where
+// that is not mounted by path, links not followed. The descriptor, or -1;
+// the caller checks that it is the same file.
+int io_reopen(int fd, const char *path, int flags);
+// Makes fd a close-on-exec descriptor of what from is open on (the file
+// fd was open on is closed); fd, or -1.
+int io_dup_onto(int from, int fd);
+// Takes a lease on fd (F_RDLCK, F_WRLCK), broken with SIGIO carrying its
+// reason, or gives it up (F_UNLCK); 0, or -1.
+int io_set_lease(int fd, int type);
+// The lease on fd as F_GETLEASE tells it: the type it holds, or the type it
+// is being broken to; -1 on failure.
+int io_get_lease(int fd);
+// A file without a name in the directory (O_TMPFILE), readable and writable
+// by its owner alone; the descriptor, or -1.
+int io_open_unnamed(int dir_fd);
+// The file's inode flags (FS_IOC_GETFLAGS, FS_IOC_SETFLAGS); 0, or -1.
+int io_get_inode_flags(int fd, int *flags);
+int io_set_inode_flags(int fd, int flags);
 
 #endif
