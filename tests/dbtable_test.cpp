@@ -661,6 +661,52 @@ Walk run_walk(DB *db)
     return w;
 }
 
+// The walk of DB_WALK, stepped to every record.
+Walk table_walk(DB *db)
+{
+    Walk w;
+    std::vector<unsigned char> rec(db_record_len(db));
+    DB_WALK walk;
+    db_walk_begin(&walk, db, rec.data());
+    for (int32_t n; (n = db_walk_next(&walk)) > 0;)
+        for (int32_t i = 0; i < n; i++) {
+            db_walk_step(&walk, i);
+            w.seen.push_back({bytes_of(db, walk.run + size_t(i) * db_record_len(db)), db_recno(db)});
+        }
+    w.cursor_after = db_recno(db);
+    return w;
+}
+
+// The walk of DB_WALK stepped only to every third record, as a caller that
+// looks at some records of a run; the others are noted without a cursor.
+constexpr int32_t NOT_STEPPED = 0;
+Walk sparse_walk(DB *db)
+{
+    Walk w;
+    std::vector<unsigned char> rec(db_record_len(db));
+    DB_WALK walk;
+    db_walk_begin(&walk, db, rec.data());
+    for (int32_t n; (n = db_walk_next(&walk)) > 0;)
+        for (int32_t i = 0; i < n; i++) {
+            const bool looked_at = w.seen.size() % 3 == 2;
+            if (looked_at)
+                db_walk_step(&walk, i);
+            w.seen.push_back({bytes_of(db, walk.run + size_t(i) * db_record_len(db)),
+                              looked_at ? db_recno(db) : NOT_STEPPED});
+        }
+    w.cursor_after = db_recno(db);
+    return w;
+}
+
+// A plain walk as sparse_walk notes it.
+Walk sparse_as(Walk w)
+{
+    for (size_t i = 0; i < w.seen.size(); i++)
+        if (i % 3 != 2)
+            w.seen[i].cursor = NOT_STEPPED;
+    return w;
+}
+
 // db_count_if's walk as a plain one: a seek to record 1, then db_read_next.
 Walk rewound_walk(DB *db)
 {
@@ -781,6 +827,8 @@ TEST_F(TableTest, RunWalksSeeWhatThePlainWalkSees)
                 ASSERT_EQ(plain.seen[i].bytes, c.table.records[i]) << i;
         }
         EXPECT_EQ(walk_with(run_walk, false), plain);
+        EXPECT_EQ(walk_with(table_walk, false), plain);
+        EXPECT_EQ(walk_with(sparse_walk, false), sparse_as(plain));
         // The counting walks start on a stream already moved to record 1, as
         // the plain walk they are held against does.
         Walk rewound = walk_with(rewound_walk, true);
@@ -796,6 +844,16 @@ TEST_F(TableTest, RunWalksSeeWhatThePlainWalkSees)
                                        [](const Seen &s) { return s.bytes[0] != '*'; });
         EXPECT_EQ(db_count_if(o.db, db_pred_not_deleted), undeleted);
         EXPECT_EQ(db_recno(o.db), rewound.cursor_after);
+        Open u(path);
+        if (c.buffer_size) {
+            EXPECT_EQ(db_set_buffer(u.db, buffers[1], static_cast<uint16_t>(c.buffer_size)), 0);
+        }
+        db_seek_record(u.db, 1);
+        fault_reset();
+        if (c.failing_read >= 0)
+            fault_arm(FAULT_FREAD, c.failing_read);
+        EXPECT_EQ(db_count_undeleted(u.db), undeleted);
+        EXPECT_EQ(db_recno(u.db), rewound.cursor_after);
     }
 }
 
@@ -841,7 +899,7 @@ TEST_F(TableTest, ReadAcrossALaterBlockStopsWhereTheRefillFails)
         for (int32_t r = 1; r <= whole; r++)
             expected.seen.push_back({t.records[size_t(r - 1)], r < RECORDS ? r + 1 : DB_EOF});
         expected.cursor_after = c.stop;
-        for (Walk (*walk)(DB *) : {plain_walk, run_walk}) {
+        for (Walk (*walk)(DB *) : {plain_walk, run_walk, table_walk}) {
             Open o(path);
             ASSERT_NE(o.db, nullptr);
             ASSERT_EQ(db_set_buffer(o.db, buffer, static_cast<uint16_t>(c.buffer_size)), 0);

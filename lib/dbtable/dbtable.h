@@ -44,6 +44,7 @@ struct DB {
     std::vector<DB_FIELD> fields;
     bool read_last;           // the stream's last operation was db_read_next
     bool stream_used;         // the stream has done I/O (a buffer can no longer be set)
+    int read_error;           // why the last walk stopped: errno, or 0 at the end
 };
 
 // A record predicate: non-zero selects the record. It moves neither cursor nor stream.
@@ -100,11 +101,38 @@ double db_field_double(const DB *db, const unsigned char *record, int16_t field)
 int16_t db_pred_is_deleted(DB *db, const unsigned char *record);
 int16_t db_pred_not_deleted(DB *db, const unsigned char *record);
 
+// The walk over a table's records in file order from the cursor on, a run
+// at a time: whole records lying one after another in memory, looked at in
+// place, valid until the next db_walk_next. The walk keeps the cursor: while
+// a run is looked at it stands where db_read_next leaves it after the run's
+// first record, or after the record db_walk_step last moved it to, and the
+// next run starts with the cursor past the whole run.
+struct DB_WALK {
+    DB *db;
+    unsigned char *record;      // holds a record read on its own
+    unsigned char *block;       // null: runs from the stream's buffer; else
+    size_t block_records;       // blocks of this many records read past the stream
+    bool ended;                 // a block came short: the file ends there
+    const unsigned char *run;   // the run's records
+    int32_t count;              // how many
+    int32_t stepped;            // the cursor stands as after this record of the run
+};
+// A walk through the stream: runs in place in its buffer, and a record that
+// crosses the buffer's end read into record (record_len bytes).
+void db_walk_begin(DB_WALK *walk, DB *db, unsigned char *record);
+// The next run: the number of its records, or 0 when there is none left.
+int32_t db_walk_next(DB_WALK *walk);
+// Puts the cursor where db_read_next leaves it after record index of the
+// run (from the one it was last moved to on).
+void db_walk_step(DB_WALK *walk, int32_t index);
+
 // Positioning and counting.
 // Sets the cursor as db_goto does and moves the stream to that record.
 int32_t db_seek_record(DB *db, int32_t record_number);
 // Records from record 1 that pred selects (the header's count for a null pred); -1 without memory.
 int32_t db_count_if(DB *db, DB_PREDICATE pred);
+// db_count_if with db_pred_not_deleted, the flags told in place.
+int32_t db_count_undeleted(DB *db);
 
 // Table rewriting. A rewrite builds the new table under a temporary name and
 // puts it in the table's place in one step, or leaves the table, the handle and

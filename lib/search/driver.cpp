@@ -83,12 +83,13 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots, st
         for (int32_t k = from; k < to; k++)
             judge(run + size_t(k) * record_len, 0);
     };
-    const unsigned char *run;
-    for (int32_t n; (n = db_read_run(db, record, &run)) > 0;) {
+    DB_WALK walk;
+    db_walk_begin(&walk, db, record);
+    for (int32_t n; (n = db_walk_next(&walk)) > 0;) {
+        const unsigned char *run = walk.run;
         if (!slots->sift) {
             for (int32_t i = 0; i < n; i++) {
-                if (i > 0)
-                    db_skip(db, 1);
+                db_walk_step(&walk, i);
                 const unsigned char *at = run + size_t(i) * record_len;
                 judge(at, slots->test(db, at, slots->matcher));
             }
@@ -98,7 +99,6 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots, st
             marks->resize(size_t(n));
         const int32_t marked = slots->sift(db, run, n, slots->matcher, marks->data());
         int32_t next = 0;      // the first record of the run not yet judged
-        int32_t stepped = 0;   // the cursor stands as after this record of the run
         for (int32_t k = 0; k < marked; k++) {
             const SEARCH_MARK &mark = (*marks)[size_t(k)];
             pass_over(run, next, mark.index);
@@ -106,15 +106,13 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots, st
             int result = 1;
             if (!mark.matches) {
                 // The test sees the cursor db_read_next would leave.
-                db_skip(db, mark.index - stepped);
-                stepped = mark.index;
+                db_walk_step(&walk, mark.index);
                 result = slots->test(db, at, slots->matcher);
             }
             judge(at, result);
             next = mark.index + 1;
         }
         pass_over(run, next, n);
-        db_skip(db, n - 1 - stepped);
     }
     if (search_options.count_only)
         out_printf("%s: %ld\n", name, selected_count);
