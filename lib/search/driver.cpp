@@ -53,6 +53,8 @@ void print_record(DB *db, const unsigned char *record)
 // those the matcher's sift leaves unmarked count as tested with the result
 // 0, those it marks as matching as tested with the result 1, the others are
 // tested each with the cursor db_read_next would leave.
+// Where reading stops on an error (db_read_error) the records listed stay
+// listed.
 static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots, std::vector<SEARCH_MARK> *marks)
 {
     unsigned char *record = db_alloc_record(db);
@@ -114,9 +116,12 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots, st
         }
         pass_over(run, next, n);
     }
-    if (search_options.count_only)
+    // A table that could not be read to its end gets neither line: both
+    // would pass for the answer of the whole table.
+    const bool read_whole = db_read_error(db) == 0;
+    if (read_whole && search_options.count_only)
         out_printf("%s: %ld\n", name, selected_count);
-    if (search_options.names_only && selected_count > 0)
+    if (read_whole && search_options.names_only && selected_count > 0)
         out_printf("%s\n", name);
     db_free_record(record);
     return selected_count;
@@ -137,10 +142,15 @@ int search_run(int argc, char **argv, const SEARCH_SLOTS *slots)
         long selected = search_table(db, walk.name, slots, &marks);
         if (selected < 0)
             walk_unusable(&walk);   // a table that cannot be searched counts as one that did not open
+        else if (int error = db_read_error(db))
+            walk_unreadable(&walk, error);
         if (selected > 0)
             any_selected = true;
     }
-    int status = any_selected ? EXIT_SELECTED
+    // A table not read to its end leaves the answer unknown: neither a
+    // selection nor none.
+    int status = walk.any_work_failed ? EXIT_READ_ERROR
+                 : any_selected ? EXIT_SELECTED
                  : walk.any_failed ? EXIT_SEARCH_OPEN_FAILED
                                    : EXIT_NONE_SELECTED;
     return tool_end(status);
