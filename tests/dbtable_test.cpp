@@ -455,6 +455,37 @@ TEST_F(TableTest, FieldText)
     }
 }
 
+// Measured in place, a field's value is as long as the text db_field_str
+// gives: cut at a NUL, else without its trailing blanks; leading blanks stay.
+TEST_F(TableTest, ValueLengthIsTheLengthOfTheFieldText)
+{
+    struct Case {
+        std::string bytes;   // the field's 10 bytes
+        size_t length;
+    };
+    const Case cases[] = {
+        {"SMITH     ", 5},
+        {"   42     ", 5},
+        {"          ", 0},
+        {"ABCDEFGHIJ", 10},
+        {std::string("AB\0CD     ", 10), 2},
+        {std::string("AB   \0    ", 10), 5},
+        {std::string("\0         ", 10), 0},
+    };
+    TableLayout t = table_of({{"A", 'C', 10}});
+    for (const Case &c : cases)
+        t.records.push_back(" " + c.bytes);
+    Open o(dir.put("t.dbf", t));
+    unsigned char rec[11];
+    char buf[256];
+    for (const Case &c : cases) {
+        ASSERT_NE(db_read_next(o.db, rec), 0);
+        EXPECT_EQ(db_value_len(db_field_ptr(o.db, rec, 1), db_field_len(o.db, 1)), c.length) << c.bytes;
+        EXPECT_EQ(strlen(db_field_str(o.db, buf, rec, 1)), c.length) << c.bytes;
+    }
+    EXPECT_EQ(db_value_len(rec + 1, 0), 0u);
+}
+
 TEST_F(TableTest, NumbersOutsideTheLongRangeAreClamped)
 {
     TableLayout t = table_of({{"N", 'N', 12}});

@@ -95,6 +95,10 @@ unsigned char *db_field_ptr(DB *db, unsigned char *record, int16_t field);
 const unsigned char *db_field_ptr(const DB *db, const unsigned char *record, int16_t field);
 // The field's text without trailing blanks, NUL-terminated, in dest (256 bytes suffice).
 char *db_field_str(const DB *db, char *dest, const unsigned char *record, int16_t field);
+// The length of the value db_field_str gives for a field's bytes (width
+// bytes from db_field_ptr): up to the first NUL, else without the trailing
+// blanks.
+size_t db_value_len(const unsigned char *bytes, size_t width);
 int32_t db_field_long(const DB *db, const unsigned char *record, int16_t field);
 double db_field_double(const DB *db, const unsigned char *record, int16_t field);
 int16_t db_pred_is_deleted(DB *db, const unsigned char *record);
