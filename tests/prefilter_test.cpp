@@ -231,6 +231,10 @@ TEST(Prefilter, ChoosesItsRules)
         {"", false, {}, RX_START_ANYWHERE},
         {"\\(a\\)\\1", false, {"a"}, RX_START_FASTMAP},
         {"\\(a*\\)\\1", false, {}, RX_START_ANYWHERE},
+        // Anchored starts: a ^ among the operators before an ordinary
+        // character or a set; a repetition first is not one.
+        {"\\b^A.*B", false, {"A"}, RX_START_ANCHORED},
+        {"^A+", false, {"A"}, RX_START_FASTMAP},
     };
     for (const Rule &r : rules) {
         Matcher m(r.pattern, r.ignore_case);
@@ -353,6 +357,9 @@ TEST(Deciders, ChooseTheirRules)
         {"^A", false, RX_DECIDE_ANCHORED},
         {"\\`[ab]\\|^x", true, RX_DECIDE_ANCHORED},
         {"^AB*", false, RX_DECIDE_ANCHORED},
+        {"^A+", false, RX_DECIDE_ANCHORED},
+        {"\\b^A", false, RX_DECIDE_CLEAR},
+        {"^A.*B", false, RX_DECIDE_CLEAR},
         {"^AB", false, RX_DECIDE_CLEAR},
         {"a[0-9]*b", false, RX_DECIDE_CLEAR},
         {"aa+b", false, RX_DECIDE_CLEAR},

@@ -1,8 +1,7 @@
-// Private to dbregex: what each file of the dialect and the matcher offers
-// the others. dialect.h holds the tree and the operations the tests use
+// Private to dbregex: what each file of the dialect offers the others and
+// the matcher. dialect.h holds the tree and the operations the tests use
 // (compile.cpp: rx_rewrite, rx_compile and the limits on patterns;
-// gnu_regex.cpp: rx_matches, rx_release); matcher.h, prefilter.h and
-// decide.h the program's matcher (matcher.cpp, prefilter.cpp, decide.cpp).
+// gnu_regex.cpp: rx_matches, rx_release).
 #ifndef DBREGEX_PRIVATE_H
 #define DBREGEX_PRIVATE_H
 
@@ -43,6 +42,9 @@ bool rx_leads_to_empty_backref(const RX_TREE &tree, int t);
 // The branches of a top-level alternation, or the one branch that stands
 // for itself; none for a tree that never matches.
 std::vector<int> rx_branches(const RX_TREE &tree, int root);
+// The items of a branch in order: the children of its sequence, or the
+// branch itself.
+std::vector<int> rx_items(const RX_TREE &tree, int branch);
 
 // parse.cpp: reads a pattern into out's tree, root and group_count, its
 // classes folded through `fold` (null without -i). nullptr, or the fault text.
@@ -127,23 +129,5 @@ RX_COMPILE_COST rx_compile_cost(const RX_TREE &tree, int top, double ceiling_byt
 // program's pattern with its translate table and builds the fastmap;
 // nullptr, or the library's text.
 const char *rx_library_compile(const RX_PROGRAM &program, char *fastmap, re_pattern_buffer *buffer);
-
-// analysis.cpp: what the prefilter reads off a parsed pattern. `fold` is the
-// table the program was rewritten with. The items of a top-level branch
-// that every match consumes in order are read through empty-string
-// operators, groups of a single branch and the body of a `+`; a `*`, a `?`,
-// a back-reference or a group of several branches ends a run of them.
-// For each top-level branch, the longest run of ordinary characters that
-// every match of the branch holds as consecutive bytes of the value, folded
-// under -i. False, with `literals` empty, when some branch has no such run.
-bool rx_branch_literals(const RX_PROGRAM &program, const unsigned char *fold,
-                        std::vector<std::string> *literals);
-// False only when every top-level branch holds an ordinary character or a
-// set among the items every match consumes.
-bool rx_may_match_empty(const RX_PROGRAM &program);
-// True when every top-level branch is empty-string operators, ^ or \` among
-// them, and then an ordinary character or a set: every match then starts at
-// the value's start or just after a newline, on a byte of `first`.
-bool rx_anchored_at_start(const RX_PROGRAM &program, const unsigned char *fold, RX_BYTE_SET *first);
 
 #endif

@@ -18,6 +18,8 @@ constexpr int RX_BYTE_VALUES = 256;
 constexpr int RX_MAX_OPEN_GROUPS = 10;
 // Back-references name groups 1 to 9.
 constexpr int RX_MAX_BACKREF = 9;
+// The byte next to which ^ and $ hold inside a value, and which . does not meet.
+constexpr unsigned char RX_NEWLINE = '\n';
 
 // The dialect's fault texts.
 extern const char RX_ERR_INVALID[];       // "Invalid regular expression"

@@ -309,9 +309,7 @@ std::size_t reach_from_edge(Edges &e, const std::vector<int> &children, RX_SIDE 
 int rewrite_branch(Edges &e, int branch)
 {
     RX_TREE &tree = e.tree;
-    std::vector<int> children{branch};
-    if (tree.nodes[branch].kind == RX_SEQUENCE)
-        children = tree.nodes[branch].children;
+    const std::vector<int> children = rx_items(tree, branch);
     std::size_t head_end = reach_from_edge(e, children, RX_START);
     std::size_t tail_start = children.size() - reach_from_edge(e, children, RX_END);
     if (head_end == 0 && tail_start == children.size())

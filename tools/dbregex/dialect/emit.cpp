@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr unsigned char NEWLINE = '\n';
 constexpr char NEVER_TEXT[] = "\\'.";
 
 // The emitted groups that may hold what a user's group last matched.
@@ -91,7 +90,7 @@ void emit_class(Emitter &e, const RX_BYTE_SET &set)
     RX_BYTE_SET dot;
     dot.set();
     dot.reset(0);
-    dot.reset(NEWLINE);
+    dot.reset(RX_NEWLINE);
     if (set == dot) {
         e.out += '.';
         return;
@@ -252,7 +251,7 @@ bool is_newline_item(const RX_TREE &tree, int t)
     const RX_NODE &n = tree.nodes[t];
     if (n.kind == RX_REPEAT && n.repeat == RX_PLUS)
         return is_newline_item(tree, n.children[0]);
-    return n.kind == RX_LITERAL && n.byte == NEWLINE;
+    return n.kind == RX_LITERAL && n.byte == RX_NEWLINE;
 }
 
 bool is_assertion(const RX_TREE &tree, int t, RX_ASSERT a)

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr unsigned char NEWLINE = '\n';
 constexpr unsigned char BACKSLASH = '\\';
 
 struct Parser {
@@ -122,7 +121,7 @@ bool dollar_is_anchor(const Parser &p)
     std::size_t q = p.pos + 1;
     while (q + 1 < p.length && p.text[q] == BACKSLASH && is_edge_operator(p.text[q + 1]))
         q += 2;
-    if (q == p.length || p.text[q] == NEWLINE)
+    if (q == p.length || p.text[q] == RX_NEWLINE)
         return true;
     return q + 1 < p.length && p.text[q] == BACKSLASH && (p.text[q + 1] == ')' || p.text[q + 1] == '|');
 }
@@ -217,7 +216,7 @@ Parsed parse_atom(Parser &p, bool have_item)
     unsigned char c = p.text[p.pos];
     if (c == '[')
         return item(parse_bracket(p));
-    bool after_newline = p.pos > 0 && p.text[p.pos - 1] == NEWLINE;
+    bool after_newline = p.pos > 0 && p.text[p.pos - 1] == RX_NEWLINE;
     bool is_anchor = (c == '^' && (!have_item || after_newline)) || (c == '$' && dollar_is_anchor(p));
     p.pos++;
     if (is_anchor)
@@ -225,7 +224,7 @@ Parsed parse_atom(Parser &p, bool have_item)
     if (c == '.') {
         RX_BYTE_SET dot;
         dot.set();
-        dot.reset(NEWLINE);
+        dot.reset(RX_NEWLINE);
         return item(rx_class(tree, dot));
     }
     return item(rx_literal(tree, c));

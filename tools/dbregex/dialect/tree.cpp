@@ -209,3 +209,10 @@ std::vector<int> rx_branches(const RX_TREE &tree, int root)
         return tree.nodes[root].children;
     return {root};
 }
+
+std::vector<int> rx_items(const RX_TREE &tree, int branch)
+{
+    if (is_kind(tree, branch, RX_SEQUENCE))
+        return tree.nodes[branch].children;
+    return {branch};
+}

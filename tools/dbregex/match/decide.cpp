@@ -1,168 +1,10 @@
 #include "decide.h"
-#include "dbregex_private.h"
-#include "prefilter.h"
 #include "sift.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-constexpr unsigned char NEWLINE = '\n';
-
-// An item of a branch as the shapes see it: one byte (an ordinary
-// character, `literal`, or a set), or a repetition of one byte.
-struct Item {
-    RX_ITEM bytes;
-    bool literal;
-    unsigned char byte;        // literal: the character, folded under -i
-    bool repeated;
-    RX_REPEAT_KIND repeat;
-};
-
-bool same_byte(const Item &a, const Item &b)
-{
-    return a.bytes == b.bytes;
-}
-
-// The value bytes that meet the ordinary character c: those whose fold is
-// c's (a NUL is in no value).
-RX_ITEM character_bytes(unsigned char c, const unsigned char *fold)
-{
-    RX_ITEM bytes{};
-    for (int b = 1; b < RX_BYTE_VALUES; b++)
-        bytes[b] = fold[b] == fold[c];
-    return bytes;
-}
-
-// The one-byte item t, or false where t is not one.
-bool one_byte(const RX_TREE &tree, int t, const unsigned char *fold, Item *item)
-{
-    const RX_NODE &node = tree.nodes[t];
-    *item = Item{};
-    if (node.kind == RX_LITERAL && node.byte != 0) {
-        item->literal = true;
-        item->byte = fold[node.byte];
-        item->bytes = character_bytes(node.byte, fold);
-        return true;
-    }
-    if (node.kind == RX_CLASS) {
-        for (int b = 1; b < RX_BYTE_VALUES; b++)
-            item->bytes[b] = tree.sets[node.set][b];
-        return true;
-    }
-    return false;
-}
-
-// The items of a branch, or false where one is neither a one-byte item nor
-// a repetition of one (an empty-string operator among them when
-// `assertions` is false).
-bool items_of(const RX_TREE &tree, int branch, const unsigned char *fold, std::vector<Item> *items,
-              std::vector<RX_ASSERT> *assertions)
-{
-    const RX_NODE &node = tree.nodes[branch];
-    const std::vector<int> parts = node.kind == RX_SEQUENCE ? node.children : std::vector<int>{branch};
-    items->clear();
-    for (int part : parts) {
-        const RX_NODE &p = tree.nodes[part];
-        Item item;
-        if (p.kind == RX_ASSERTION && assertions && items->empty()) {
-            assertions->push_back(p.assertion);
-        } else if (p.kind == RX_REPEAT && one_byte(tree, p.children[0], fold, &item)) {
-            item.repeated = true;
-            item.repeat = p.repeat;
-            items->push_back(item);
-        } else if (one_byte(tree, part, fold, &item)) {
-            items->push_back(item);
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Cuts the repetitions at the branch's end (its start too where
-// `at_start`) as the ends rule allows; every item left is one byte, else false.
-bool cut_ends(std::vector<Item> *items, bool at_start)
-{
-    std::vector<Item> &v = *items;
-    for (bool cut = true; cut && !v.empty();) {
-        cut = false;
-        if (at_start && v.front().repeated) {
-            if (v.front().repeat == RX_PLUS)
-                v.front().repeated = false;
-            else
-                v.erase(v.begin());
-            cut = true;
-        } else if (at_start && v.size() >= 2 && v[1].repeated && v[1].repeat != RX_PLUS && !v[0].repeated
-                   && same_byte(v[0], v[1])) {
-            v.erase(v.begin() + 1);
-            cut = true;
-        } else if (v.back().repeated) {
-            if (v.back().repeat == RX_PLUS)
-                v.back().repeated = false;
-            else
-                v.pop_back();
-            cut = true;
-        } else if (v.size() >= 2 && v[v.size() - 2].repeated && v[v.size() - 2].repeat != RX_PLUS
-                   && same_byte(v[v.size() - 2], v.back())) {
-            v.erase(v.end() - 2);
-            cut = true;
-        }
-    }
-    return std::none_of(v.begin(), v.end(), [](const Item &i) { return i.repeated; });
-}
-
-// The literal shape of a branch: its longest run of ordinary characters
-// (the first of equals), with the items around it.
-bool literal_shape(const RX_TREE &tree, int branch, const unsigned char *fold, RX_SHAPE *shape)
-{
-    std::vector<Item> items;
-    if (!items_of(tree, branch, fold, &items, nullptr) || !cut_ends(&items, true))
-        return false;
-    std::size_t best = 0, best_size = 0;
-    for (std::size_t i = 0; i < items.size();) {
-        std::size_t j = i;
-        while (j < items.size() && items[j].literal)
-            j++;
-        if (j - i > best_size) {
-            best = i;
-            best_size = j - i;
-        }
-        i = j == i ? i + 1 : j;
-    }
-    if (best_size == 0)
-        return false;
-    *shape = RX_SHAPE{};
-    for (std::size_t i = 0; i < items.size(); i++) {
-        if (i < best)
-            shape->before.push_back(items[i].bytes);
-        else if (i < best + best_size)
-            shape->literal += static_cast<char>(items[i].byte);
-        else
-            shape->after.push_back(items[i].bytes);
-    }
-    return true;
-}
-
-// The anchored shape of a branch: ^ or \`, then one one-byte item.
-bool anchored_shape(const RX_TREE &tree, int branch, const unsigned char *fold, RX_ITEM *first,
-                    RX_ITEM *after_newline)
-{
-    std::vector<Item> items;
-    std::vector<RX_ASSERT> assertions;
-    if (!items_of(tree, branch, fold, &items, &assertions) || assertions.size() != 1 || !cut_ends(&items, false)
-        || items.size() != 1)
-        return false;
-    if (assertions[0] != RX_LINE_START && assertions[0] != RX_VALUE_START)
-        return false;
-    for (int b = 0; b < RX_BYTE_VALUES; b++) {
-        (*first)[b] = (*first)[b] || items[0].bytes[b];
-        if (assertions[0] == RX_LINE_START)
-            (*after_newline)[b] = (*after_newline)[b] || items[0].bytes[b];
-    }
-    return true;
-}
 
 // Whether the field's value holds its first `end` bytes (end > 0): none of
 // them is a NUL, and the last is no blank (a NUL after them ends the value
@@ -172,7 +14,7 @@ bool value_holds(const unsigned char *field, std::size_t width, std::size_t end)
 {
     if (memchr(field, '\0', end))
         return false;
-    return field[end - 1] != DB_BLANK || rx_value_length(field, width) >= end;
+    return field[end - 1] != DB_BLANK || db_value_len(field, width) >= end;
 }
 
 // Whether the shape's literal lies at `pos` in the field's value, with its
@@ -251,7 +93,7 @@ bool anchored_in(const RX_DECIDER &d, const unsigned char *value, std::size_t le
     if (d.first[value[0]])
         return true;
     for (std::size_t i = 1; i < length; i++)
-        if (value[i - 1] == NEWLINE && d.after_newline[value[i]])
+        if (value[i - 1] == RX_NEWLINE && d.after_newline[value[i]])
             return true;
     return false;
 }
@@ -275,7 +117,7 @@ bool anchored_at_first_bytes(const RX_DECIDER &d, const DB *db, const unsigned c
         return false;
     for (const DB_FIELD &f : db->fields) {
         const unsigned char *field = record + 1 + f.offset;
-        if (f.length > 0 && d.first[field[0]] && (field[0] != DB_BLANK || rx_value_length(field, f.length) > 0))
+        if (f.length > 0 && d.first[field[0]] && (field[0] != DB_BLANK || db_value_len(field, f.length) > 0))
             return true;
     }
     return false;
@@ -283,11 +125,11 @@ bool anchored_at_first_bytes(const RX_DECIDER &d, const DB *db, const unsigned c
 
 bool anchored_after_newline(const RX_DECIDER &d, const DB *db, const unsigned char *record)
 {
-    if (!memchr(record + 1, NEWLINE, db->record_len - 1u))
+    if (!memchr(record + 1, RX_NEWLINE, db->record_len - 1u))
         return false;
     for (const DB_FIELD &f : db->fields) {
         const unsigned char *field = record + 1 + f.offset;
-        if (anchored_in(d, field, rx_value_length(field, f.length)))
+        if (anchored_in(d, field, db_value_len(field, f.length)))
             return true;
     }
     return false;
@@ -301,7 +143,7 @@ int32_t sift_anchored(const RX_DECIDER &d, const DB *db, const unsigned char *re
     const std::size_t record_len = db->record_len;
     const unsigned char *end = records + std::size_t(count) * record_len;
     auto newline_from = [end](const unsigned char *from) {
-        const void *at = memchr(from, NEWLINE, std::size_t(end - from));
+        const void *at = memchr(from, RX_NEWLINE, std::size_t(end - from));
         return at ? static_cast<const unsigned char *>(at) : end;
     };
     const unsigned char *newline = newline_from(records);   // the first at or after the record's start
@@ -322,7 +164,7 @@ int32_t sift_anchored(const RX_DECIDER &d, const DB *db, const unsigned char *re
 
 } // namespace
 
-void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const unsigned char *fold,
+void rx_decider_prepare(RX_DECIDER *decider, const RX_ANALYSIS &analysis, const unsigned char *fold,
                         const LITERAL_SCAN *literals)
 {
     RX_DECIDER &d = *decider;
@@ -331,24 +173,16 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const un
     d.shapes.clear();
     d.first.fill(false);
     d.after_newline.fill(false);
-    const std::vector<int> branches = rx_branches(program.tree, program.root);
-    bool literal = !branches.empty();
-    bool anchored = !branches.empty();
     std::vector<std::string> texts;
-    for (int branch : branches) {
-        RX_SHAPE shape;
-        if (literal && literal_shape(program.tree, branch, d.fold, &shape)) {
-            texts.push_back(shape.literal);
-            d.shapes.push_back(std::move(shape));
-        } else {
-            literal = false;
-        }
-        anchored = anchored && anchored_shape(program.tree, branch, d.fold, &d.first, &d.after_newline);
-    }
-    if (literal && scan_prepare(&d.scan, texts, fold != nullptr)) {
+    for (const RX_SHAPE &shape : analysis.shapes)
+        texts.push_back(shape.literal);
+    if (analysis.literal_shaped && scan_prepare(&d.scan, texts, fold != nullptr)) {
         d.rule = RX_DECIDE_LITERAL;
-    } else if (anchored) {
+        d.shapes = analysis.shapes;
+    } else if (analysis.anchor_shaped) {
         d.rule = RX_DECIDE_ANCHORED;
+        d.first = analysis.first;
+        d.after_newline = analysis.after_newline;
     } else {
         d.rule = literals && !literals->literals.empty() ? RX_DECIDE_CLEAR : RX_DECIDE_NONE;
         if (d.rule == RX_DECIDE_CLEAR)

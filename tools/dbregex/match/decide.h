@@ -1,5 +1,6 @@
 // decide: the patterns whose matches dbregex finds without the regex
-// library, and the walk over a run of records that finds them. Each rule
+// library, and the walks over a run of records that find them; the shapes
+// come from the pattern's analysis (analysis.h). Each rule
 // holds for the pattern as the library is given it; the library is asked
 // only where no rule decides. A match of such a pattern exists in a value
 // exactly where the shape below lies in it, for these reasons:
@@ -27,33 +28,20 @@
 #ifndef DECIDE_H
 #define DECIDE_H
 
+#include "analysis.h"
 #include "dbtable.h"
-#include "dialect.h"
 #include "literal_scan.h"
 #include "search.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
-
-// The value bytes a one-byte item meets.
-typedef std::array<bool, RX_BYTE_VALUES> RX_ITEM;
 
 enum RX_DECIDE_RULE : unsigned char {
     RX_DECIDE_NONE,       // records go to the record test one by one
     RX_DECIDE_CLEAR,      // the records in whose bytes no literal starts are cleared
     RX_DECIDE_LITERAL,    // every branch has a literal shape
     RX_DECIDE_ANCHORED    // every branch has an anchored shape
-};
-
-// One branch of the literal shape: the literal (folded under -i) and the
-// one-byte items before it (nearest last) and after it (nearest first).
-struct RX_SHAPE {
-    std::string literal;
-    std::vector<RX_ITEM> before;
-    std::vector<RX_ITEM> after;
 };
 
 struct RX_DECIDER {
@@ -73,10 +61,10 @@ struct RX_DECIDER {
     bool pair_chosen;
 };
 
-// Chooses the rule for a compiled program; `fold` is the case-fold table
-// under -i, else null. `literals` is the prefilter's scan, or null where it
-// has none; the clearing rule takes a copy.
-void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const unsigned char *fold,
+// Chooses the rule from the pattern's analysis; `fold` is the case-fold
+// table under -i, else null. `literals` is the prefilter's scan, or null
+// where it has none; the clearing rule takes a copy.
+void rx_decider_prepare(RX_DECIDER *decider, const RX_ANALYSIS &analysis, const unsigned char *fold,
                         const LITERAL_SCAN *literals);
 // Fills the field map for the table's records.
 void rx_decider_table(RX_DECIDER *decider, const DB *db);

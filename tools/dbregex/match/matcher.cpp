@@ -9,8 +9,10 @@ void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
                                    &matcher->program);
     if (fault)
         die(EXIT_BAD_PATTERN, "%s", fault);
-    rx_prefilter_prepare(&matcher->prefilter, matcher->program, translate, matcher->compiled);
-    rx_decider_prepare(&matcher->decider, matcher->program, translate,
+    RX_ANALYSIS analysis;
+    rx_analyse(&analysis, matcher->program, translate);
+    rx_prefilter_prepare(&matcher->prefilter, analysis, translate, matcher->compiled);
+    rx_decider_prepare(&matcher->decider, analysis, translate,
                        matcher->prefilter.by_literal ? &matcher->prefilter.scan : nullptr);
 }
 

@@ -1,5 +1,4 @@
 #include "prefilter.h"
-#include "dbregex_private.h"
 #include "dbtable.h"
 
 #include <regex.h>
@@ -8,21 +7,12 @@
 
 namespace {
 
-constexpr unsigned char NEWLINE = '\n';
-
-void prepare_literals(RX_PREFILTER *filter, const RX_PROGRAM &program, const unsigned char *fold)
-{
-    std::vector<std::string> literals;
-    filter->by_literal = rx_branch_literals(program, fold, &literals)
-                         && scan_prepare(&filter->scan, literals, program.ignore_case);
-}
-
 // Whether a byte just after a newline in the bytes is one of `start`.
 bool starts_after_newline(const RX_PREFILTER &filter, const unsigned char *bytes, std::size_t length)
 {
     const unsigned char *end = bytes + length;
     for (const unsigned char *p = bytes; p < end;) {
-        const void *newline = memchr(p, NEWLINE, static_cast<std::size_t>(end - p));
+        const void *newline = memchr(p, RX_NEWLINE, static_cast<std::size_t>(end - p));
         if (!newline)
             return false;
         p = static_cast<const unsigned char *>(newline) + 1;
@@ -43,27 +33,15 @@ bool holds_start_byte(const RX_PREFILTER &filter, const unsigned char *value, st
 
 } // namespace
 
-std::size_t rx_value_length(const unsigned char *field, std::size_t width)
-{
-    const void *nul = memchr(field, '\0', width);
-    if (nul)
-        return static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - field);
-    while (width > 0 && field[width - 1] == DB_BLANK)
-        width--;
-    return width;
-}
-
-void rx_prefilter_prepare(RX_PREFILTER *filter, const RX_PROGRAM &program, const unsigned char *fold,
+void rx_prefilter_prepare(RX_PREFILTER *filter, const RX_ANALYSIS &analysis, const unsigned char *fold,
                           const re_pattern_buffer &compiled)
 {
-    prepare_literals(filter, program, fold);
+    filter->by_literal = !analysis.literals.empty() && scan_prepare(&filter->scan, analysis.literals, fold != nullptr);
     filter->start.fill(false);
-    RX_BYTE_SET first;
-    if (rx_anchored_at_start(program, fold, &first)) {
+    if (analysis.anchored) {
         filter->start_rule = RX_START_ANCHORED;
-        for (int b = 0; b < RX_BYTE_VALUES; b++)
-            filter->start[b] = first[b];
-    } else if (!rx_may_match_empty(program) && !compiled.can_be_null && compiled.fastmap_accurate
+        filter->start = analysis.first;
+    } else if (!analysis.may_match_empty && !compiled.can_be_null && compiled.fastmap_accurate
                && compiled.fastmap) {
         filter->start_rule = RX_START_FASTMAP;
         for (int b = 0; b < RX_BYTE_VALUES; b++)
@@ -80,7 +58,7 @@ bool rx_may_record_match(const RX_PREFILTER &filter, const unsigned char *bytes,
         return false;
     // Anchored, a value can start a match on its first byte, and after a
     // newline, which few records hold.
-    note->newline = filter.start_rule == RX_START_ANCHORED && memchr(bytes, NEWLINE, length);
+    note->newline = filter.start_rule == RX_START_ANCHORED && memchr(bytes, RX_NEWLINE, length);
     return true;
 }
 
@@ -99,7 +77,7 @@ bool rx_may_field_match(const RX_PREFILTER &filter, const RX_RECORD_NOTE &note, 
         if (!starts_first && !note.newline)
             return false;
     }
-    *length = rx_value_length(field, width);
+    *length = db_value_len(field, width);
     if (anchored && (*length == 0 || (!starts_first && !starts_after_newline(filter, field, *length))))
         return false;
     if (filter.by_literal && !scan_holds(filter.scan, field, *length))

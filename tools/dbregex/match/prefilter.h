@@ -29,6 +29,7 @@
 #ifndef PREFILTER_H
 #define PREFILTER_H
 
+#include "analysis.h"
 #include "dialect.h"
 #include "literal_scan.h"
 
@@ -53,13 +54,9 @@ struct RX_RECORD_NOTE {
     bool newline;   // under the anchored rule: the record's bytes hold a newline
 };
 
-// The length of a field's value: its bytes up to the first NUL, or without
-// the trailing blanks where it has none (as db_field_str gives it).
-std::size_t rx_value_length(const unsigned char *field, std::size_t width);
-
-// Sets up the shortcuts of a compiled pattern; `fold` is the case-fold table
-// under -i, else null.
-void rx_prefilter_prepare(RX_PREFILTER *filter, const RX_PROGRAM &program, const unsigned char *fold,
+// Sets up the shortcuts of a compiled pattern from its analysis; `fold` is
+// the case-fold table under -i, else null.
+void rx_prefilter_prepare(RX_PREFILTER *filter, const RX_ANALYSIS &analysis, const unsigned char *fold,
                           const re_pattern_buffer &compiled);
 
 // May a field of this record match: false when the bytes of its fields (the
