@@ -54,7 +54,7 @@ const unsigned char *fs_search(const FS_PATTERN *fs, const unsigned char *text, 
     }
 }
 
-int fs_record_matches(const DB *db, const unsigned char *record, const FS_PATTERN *fs)
+int fs_record_matches(const DB *db, const unsigned char *record, FS_PATTERN *fs)
 {
     // Fields lie within the record's bytes after the flag: where those hold
     // no occurrence, no field does.

@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <vector>
 
+// dbfind's matcher, which the driver hands to the functions below.
+typedef SEARCH_MATCHER FS_PATTERN;
+
 // The prepared pattern, filled once and then used unchanged.
-struct FS_PATTERN {
+struct SEARCH_MATCHER {
     const unsigned char *pattern;     // the pattern bytes, not owned
     size_t length;                    // may be 0
     const unsigned char *translate;   // case_fold_table under -i, else identity_table
@@ -36,7 +39,7 @@ void fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, bool ignore_
 // equal when their translated values are.
 const unsigned char *fs_search(const FS_PATTERN *fs, const unsigned char *text, size_t length);
 // 1 when the full-width bytes of some field of the record contain the pattern, else 0.
-int fs_record_matches(const DB *db, const unsigned char *record, const FS_PATTERN *fs);
+int fs_record_matches(const DB *db, const unsigned char *record, FS_PATTERN *fs);
 // Of count records lying one after another, how many from the first on hold
 // the pattern nowhere in their bytes, and so in no field.
 int32_t fs_records_clear(const DB *db, const unsigned char *records, int32_t count, const FS_PATTERN *fs);

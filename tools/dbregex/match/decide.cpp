@@ -1,4 +1,5 @@
 #include "decide.h"
+#include "matcher.h"
 #include "sift.h"
 
 #include <algorithm>
@@ -190,8 +191,9 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_ANALYSIS &analysis, const 
     }
 }
 
-void rx_decider_table(RX_DECIDER *decider, const DB *db)
+void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
 {
+    RX_DECIDER *decider = &matcher->decider;
     decider->pair_chosen = false;
     decider->field_starts.clear();
     for (const DB_FIELD &f : db->fields)
@@ -204,9 +206,10 @@ void rx_decider_table(RX_DECIDER *decider, const DB *db)
     }
 }
 
-int32_t rx_sift_records(RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
+int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t count, RX_MATCHER *matcher,
                         SEARCH_MARK *marks)
 {
+    RX_DECIDER &decider = matcher->decider;
     if (!decider.pair_chosen && (decider.rule == RX_DECIDE_LITERAL || decider.rule == RX_DECIDE_CLEAR)) {
         LITERAL_SCAN *scan = decider.rule == RX_DECIDE_LITERAL ? &decider.scan : &decider.clear_scan;
         decider.pair_chosen = scan_choose_pair(scan, records, std::size_t(count) * db->record_len);

@@ -66,13 +66,7 @@ struct RX_DECIDER {
 // where it has none; the clearing rule takes a copy.
 void rx_decider_prepare(RX_DECIDER *decider, const RX_ANALYSIS &analysis, const unsigned char *fold,
                         const LITERAL_SCAN *literals);
-// Fills the field map for the table's records.
-void rx_decider_table(RX_DECIDER *decider, const DB *db);
-// Of count records lying one after another, marks those that may hold a
-// match, in order: as matching for certain where a rule decides them, else
-// for the record test. The first run of a table long enough to tell
-// chooses the literal scan's pair.
-int32_t rx_sift_records(RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
-                        SEARCH_MARK *marks);
+// The per-table and per-run calls, on the matcher's decider, are the
+// driver's slots: rx_matcher_table and rx_records_sift (matcher.h).
 
 #endif

@@ -16,17 +16,6 @@ void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
                        matcher->prefilter.by_literal ? &matcher->prefilter.scan : nullptr);
 }
 
-void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
-{
-    rx_decider_table(&matcher->decider, db);
-}
-
-int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t count, RX_MATCHER *matcher,
-                        SEARCH_MARK *marks)
-{
-    return rx_sift_records(matcher->decider, db, records, count, marks);
-}
-
 // The fields are searched in place, in the record's bytes after the flag.
 int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *matcher)
 {
