@@ -1,3 +1,6 @@
+// The deciders' walks over a run of records (the literal, clearing and
+// anchored rules of decide.h), the rule chosen from the analysis, and the
+// matcher's per-table and per-run slots that reach them.
 #include "decide.h"
 #include "matcher.h"
 #include "sift.h"

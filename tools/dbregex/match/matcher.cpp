@@ -1,3 +1,5 @@
+// The matcher's preparation, its record test and its release: the
+// pattern compiled and analysed once, then each record's fields searched.
 #include "matcher.h"
 #include "toolframe.h"
 
