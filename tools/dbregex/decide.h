@@ -29,7 +29,7 @@
 
 #include "dbtable.h"
 #include "dialect.h"
-#include "literal_scan.h"
+#include "scan.h"
 #include "search.h"
 
 #include <array>
@@ -69,8 +69,6 @@ struct RX_DECIDER {
     std::vector<uint16_t> field_of;
     // Per table: where each field that is not empty starts in a record.
     std::vector<uint32_t> field_starts;
-    // Per table: whether the literal scan's pair has been chosen, on the first run long enough.
-    bool pair_chosen;
 };
 
 // Chooses the rule for a compiled program; `fold` is the case-fold table
@@ -82,8 +80,8 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const un
 void rx_decider_table(RX_DECIDER *decider, const DB *db);
 // Of count records lying one after another, marks those that may hold a
 // match, in order: as matching for certain where a rule decides them, else
-// for the record test. The first run of a table long enough to tell
-// chooses the literal scan's pair.
+// for the record test. Each run is offered to the literal scan as its
+// sample.
 int32_t rx_sift_records(RX_DECIDER &decider, const DB *db, const unsigned char *records, int32_t count,
                         SEARCH_MARK *marks);
 

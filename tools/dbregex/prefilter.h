@@ -30,7 +30,7 @@
 #define PREFILTER_H
 
 #include "dialect.h"
-#include "literal_scan.h"
+#include "scan.h"
 
 #include <array>
 #include <cstddef>
