@@ -1,7 +1,8 @@
 // blocks_8: the word primitives of the one-literal scan, eight bytes in a
 // 64-bit word, for every processor: the members block_scan.cpp asks of
-// every width, as blocks_16.h has them. A word's byte at the lowest address
-// is its lowest on a little-endian processor, its highest on a big-endian one.
+// every width, as blocks_16.h has them. A word is loaded with the byte at
+// the lowest address as its lowest byte on every processor, so that its
+// bits, lowest first, follow the places in increasing order.
 #ifndef BLOCKS_8_H
 #define BLOCKS_8_H
 
@@ -28,6 +29,8 @@ struct WORDS {
     {
         uint64_t x;
         memcpy(&x, bytes, sizeof x);
+        if constexpr (std::endian::native == std::endian::big)
+            x = __builtin_bswap64(x);
         return x | case_bits;
     }
 
@@ -45,8 +48,7 @@ struct WORDS {
 
     static std::size_t place_of_bit(int bit)
     {
-        std::size_t byte = static_cast<std::size_t>(bit / BITS_PER_BYTE);
-        return std::endian::native == std::endian::little ? byte : BYTES - 1 - byte;
+        return static_cast<std::size_t>(bit / BITS_PER_BYTE);
     }
 };
 
