@@ -76,7 +76,8 @@ struct RX_DECIDER {
 // has none; the clearing rule takes a copy.
 void rx_decider_prepare(RX_DECIDER *decider, const RX_PROGRAM &program, const unsigned char *fold,
                         const LITERAL_SCAN *literals);
-// Fills the field map for the table's records.
+// Fills the field map for the table's records, and readies the rule's
+// literal scan for them.
 void rx_decider_table(RX_DECIDER *decider, const DB *db);
 // Of count records lying one after another, marks those that may hold a
 // match, in order: as matching for certain where a rule decides them, else
