@@ -1,12 +1,13 @@
 // search: the record search driver of dbregex and dbfind. Both programs run
 // the same driver; they differ only in the two matcher slots they hand it.
-// driver.cpp holds the driver; byte_tables.h, literal_scan.h and sift.h
-// offer what the two matchers share: the byte tables, the whole-record
-// literal scan, and the marking of a run's records from its occurrences.
+// driver.cpp holds the driver; the scan library below it (scan.h) and
+// sift.h offer what the two matchers share: the byte tables, the
+// whole-record literal scan, and the marking of a run's records from its
+// occurrences.
 #ifndef SEARCH_H
 #define SEARCH_H
 
-#include "byte_tables.h"
+#include "scan.h"
 #include "toolframe.h"
 
 #include <cstddef>

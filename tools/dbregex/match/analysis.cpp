@@ -2,7 +2,7 @@
 // the literal every match holds, whether it consumes, how it starts and its
 // items as the shapes see them; the shapes are cut from those items.
 #include "analysis.h"
-#include "byte_tables.h"
+#include "scan.h"
 #include "dbregex_private.h"
 
 #include <algorithm>

@@ -172,7 +172,6 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_ANALYSIS &analysis, const 
                         const LITERAL_SCAN *literals)
 {
     RX_DECIDER &d = *decider;
-    d.pair_chosen = false;
     d.fold = fold ? fold : identity_table.data();
     d.shapes.clear();
     d.first.fill(false);
@@ -197,7 +196,10 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_ANALYSIS &analysis, const 
 void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
 {
     RX_DECIDER *decider = &matcher->decider;
-    decider->pair_chosen = false;
+    if (decider->rule == RX_DECIDE_LITERAL)
+        scan_begin_table(&decider->scan);
+    if (decider->rule == RX_DECIDE_CLEAR)
+        scan_begin_table(&decider->clear_scan);
     decider->field_starts.clear();
     for (const DB_FIELD &f : db->fields)
         if (f.length > 0)
@@ -213,14 +215,14 @@ int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t coun
                         SEARCH_MARK *marks)
 {
     RX_DECIDER &decider = matcher->decider;
-    if (!decider.pair_chosen && (decider.rule == RX_DECIDE_LITERAL || decider.rule == RX_DECIDE_CLEAR)) {
-        LITERAL_SCAN *scan = decider.rule == RX_DECIDE_LITERAL ? &decider.scan : &decider.clear_scan;
-        decider.pair_chosen = scan_choose_pair(scan, records, std::size_t(count) * db->record_len);
-    }
     switch (decider.rule) {
     case RX_DECIDE_NONE: break;
-    case RX_DECIDE_CLEAR: return sift_by_clearing(decider, db, records, count, marks);
-    case RX_DECIDE_LITERAL: return sift_by_literal(decider, db, records, count, marks);
+    case RX_DECIDE_CLEAR:
+        scan_offer_sample(&decider.clear_scan, records, std::size_t(count) * db->record_len);
+        return sift_by_clearing(decider, db, records, count, marks);
+    case RX_DECIDE_LITERAL:
+        scan_offer_sample(&decider.scan, records, std::size_t(count) * db->record_len);
+        return sift_by_literal(decider, db, records, count, marks);
     case RX_DECIDE_ANCHORED: return sift_anchored(decider, db, records, count, marks);
     }
     return sift_all_for_test(count, marks);

@@ -30,7 +30,7 @@
 
 #include "analysis.h"
 #include "dbtable.h"
-#include "literal_scan.h"
+#include "scan.h"
 #include "search.h"
 
 #include <cstddef>
@@ -57,8 +57,6 @@ struct RX_DECIDER {
     std::vector<uint16_t> field_of;
     // Per table: where each field that is not empty starts in a record.
     std::vector<uint32_t> field_starts;
-    // Per table: whether the literal scan's pair has been chosen, on the first run long enough.
-    bool pair_chosen;
 };
 
 // Chooses the rule from the pattern's analysis; `fold` is the case-fold

@@ -31,7 +31,7 @@
 
 #include "analysis.h"
 #include "dialect.h"
-#include "literal_scan.h"
+#include "scan.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,6 @@
-#include "byte_tables.h"
+// byte_tables: the case fold and the identity, each built once at compile
+// time; every byte comparison of the search programs goes through one.
+#include "scan.h"
 
 static constexpr BYTE_TABLE fold_letters()
 {
