@@ -16,7 +16,8 @@ constexpr int LONG_WHILE_POLLS = 20000;   // of a millisecond each
 
 void interrupt(int) {}
 
-// The child sleeps, interruptibly, in an openat call of its own.
+// The child sleeps, interruptibly, in an openat call (where the system
+// shows the call to this process; the only sleep on the child's way otherwise).
 bool waits_in_open(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -27,7 +28,7 @@ bool waits_in_open(pid_t pid)
         return false;
     std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    return bool(call >> number) && number == SYS_openat;
+    return !(call >> number) || number == SYS_openat;
 }
 
 } // namespace
