@@ -195,6 +195,28 @@ TEST_F(TableTest, MissingOrReadOnlyFilesDoNotOpen)
     EXPECT_EQ(db_open(dir.put("t.dbf", people_table()).c_str()), nullptr);
 }
 
+// The file looked up is opened anew through /proc; only where /proc is
+// missing is the name opened a second time.
+TEST_F(TableTest, TheNameIsOpenedAgainOnlyWithoutProc)
+{
+    std::string path = dir.put("t.dbf", people_table());
+    struct Row { int error; bool opens; int opens_of_the_name; };
+    const Row rows[] = {{0, true, 1}, {ENOENT, true, 2}, {EACCES, false, 1}, {EMFILE, false, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.error);
+        fault_reset();
+        if (r.error)
+            fault_arm_errno(FAULT_REOPEN, r.error);
+        Open o(path);
+        EXPECT_EQ(o.db != nullptr, r.opens);
+        EXPECT_EQ(fault_calls(FAULT_OPEN), r.opens_of_the_name);
+        EXPECT_EQ(fault_calls(FAULT_REOPEN), 1);
+        if (o.db) {
+            EXPECT_EQ(fcntl(fileno(o.db->stream), F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDWR);
+        }
+    }
+}
+
 TEST_F(TableTest, OpenWithoutAStreamLeavesNoDescriptorOpen)
 {
     std::string path = dir.put("t.dbf", people_table());

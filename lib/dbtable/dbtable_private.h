@@ -51,6 +51,13 @@ int32_t db_cursor_for(const DB *db, int64_t position);
 // Offset of record r (from 1) in the file, in 64 bits.
 off_t db_record_offset(const DB *db, int32_t record_number);
 
+// table_file.cpp
+// The file name leads to (links followed), opened for reading and writing on
+// a blocking, close-on-exec descriptor off 0 to 2, provided it is a regular
+// file; anything else is not opened at all: -1. The descriptor holds the
+// file that was looked at even if the name is moved meanwhile.
+int db_open_table_file(const char *name);
+
 // tmpname.cpp: temporary files, each a path taken from a directory (dir_fd,
 // or AT_FDCWD for the current directory). While one exists, every signal
 // whose default action ends the program removes it first, provided its name

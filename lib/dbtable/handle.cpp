@@ -89,13 +89,6 @@ static bool read_header(int fd, DB *db)
     return db_parse_header(db, header, descriptors.data());
 }
 
-// Only a regular file is a table: a FIFO, socket, device or directory never is.
-static bool is_regular_file(int fd)
-{
-    struct stat st;
-    return io_fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 DB *db_open(const char *file_name)
 {
     DB *db = new (std::nothrow) DB{};
@@ -107,9 +100,8 @@ DB *db_open(const char *file_name)
     } catch (const std::bad_alloc &) {
         goto fail;
     }
-    // Without waiting: a FIFO or a device must not hold the open up.
-    fd = db_off_standard(io_open(file_name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-    if (fd < 0 || !is_regular_file(fd) || io_set_blocking(fd) != 0 || !read_header(fd, db))
+    fd = db_open_table_file(file_name);
+    if (fd < 0 || !read_header(fd, db))
         goto fail;
     if (io_lseek(fd, db->header_len, SEEK_SET) < 0)
         goto fail;
