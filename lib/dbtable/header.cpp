@@ -161,6 +161,8 @@ bool db_parse_header(DB *db, const unsigned char *header, size_t size)
     const uint16_t slots = slots_for(db->header_len);
     if (size < DB_HEADER_SIZE + size_t(slots) * DB_DESCRIPTOR_SIZE)
         return false;
+    // No reading counts more descriptors than the slots, the field table's
+    // room: a level 7 one takes 48 bytes from offset 68 on.
     const READING r = choose_reading(header, size, slots, db->record_len);
     const DESCRIPTOR_LAYOUT &l = *r.layout;
     db->field_count = r.count;
