@@ -252,3 +252,15 @@ TEST_F(HeaderReadings, LongFieldValuesAreWholeInEveryReading)
     ASSERT_NE(l.db, nullptr);
     EXPECT_EQ(values_of(l.db), stored_values(longest));
 }
+
+TEST_F(HeaderReadings, ADescriptorReadThatFailsOpensNothing)
+{
+    for (const TableLayout &t : {level7_table(), long_field_table(), people_table()}) {
+        std::string path = dir.put("t.dbf", t);
+        fault_arm(FAULT_READ_FD, 1);   // the header's first 32 bytes are read, the rest is not
+        EXPECT_EQ(db_open(path.c_str()), nullptr);
+        EXPECT_EQ(fault_calls(FAULT_READ_FD), 2);
+        fault_reset();
+        EXPECT_EQ(read_file(path), t.bytes());
+    }
+}
