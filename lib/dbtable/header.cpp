@@ -14,8 +14,7 @@
 //   non-zero decimal count holds the high byte of its length there. Read so
 //   only where the dBase III lengths do not make the record length and the
 //   long lengths do; such a field then has 0 decimals.
-// A header whose own record length speaks for no other reading is read as
-// dBase III, exactly as before the other readings were known.
+// Any other header, a damaged one among them, is read as dBase III.
 #include "dbtable_private.h"
 #include "dbio.h"
 
