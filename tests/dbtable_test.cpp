@@ -196,6 +196,28 @@ TEST_F(TableTest, MissingOrReadOnlyFilesDoNotOpen)
     EXPECT_EQ(db_open(dir.put("t.dbf", people_table()).c_str()), nullptr);
 }
 
+// The file looked up is opened anew through /proc; only where /proc is
+// missing is the name opened a second time.
+TEST_F(TableTest, TheNameIsOpenedAgainOnlyWithoutProc)
+{
+    std::string path = dir.put("t.dbf", people_table());
+    struct Row { int error; bool opens; int opens_of_the_name; };
+    const Row rows[] = {{0, true, 1}, {ENOENT, true, 2}, {EACCES, false, 1}, {EMFILE, false, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.error);
+        fault_reset();
+        if (r.error)
+            fault_arm_errno(FAULT_REOPEN, r.error);
+        Open o(path);
+        EXPECT_EQ(o.db != nullptr, r.opens);
+        EXPECT_EQ(fault_calls(FAULT_OPEN), r.opens_of_the_name);
+        EXPECT_EQ(fault_calls(FAULT_REOPEN), 1);
+        if (o.db) {
+            EXPECT_EQ(fcntl(fileno(o.db->stream), F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDWR);
+        }
+    }
+}
+
 TEST_F(TableTest, OpenWithoutAStreamLeavesNoDescriptorOpen)
 {
     std::string path = dir.put("t.dbf", people_table());
@@ -454,6 +476,37 @@ TEST_F(TableTest, FieldText)
         EXPECT_EQ(db_field_long(o.db, rec, bad), 0);
         EXPECT_EQ(db_field_double(o.db, rec, bad), 0.0);
     }
+}
+
+// Measured in place, a field's value is as long as the text db_field_str
+// gives: cut at a NUL, else without its trailing blanks; leading blanks stay.
+TEST_F(TableTest, ValueLengthIsTheLengthOfTheFieldText)
+{
+    struct Case {
+        std::string bytes;   // the field's 10 bytes
+        size_t length;
+    };
+    const Case cases[] = {
+        {"SMITH     ", 5},
+        {"   42     ", 5},
+        {"          ", 0},
+        {"ABCDEFGHIJ", 10},
+        {std::string("AB\0CD     ", 10), 2},
+        {std::string("AB   \0    ", 10), 5},
+        {std::string("\0         ", 10), 0},
+    };
+    TableLayout t = table_of({{"A", 'C', 10}});
+    for (const Case &c : cases)
+        t.records.push_back(" " + c.bytes);
+    Open o(dir.put("t.dbf", t));
+    unsigned char rec[11];
+    char buf[256];
+    for (const Case &c : cases) {
+        ASSERT_NE(db_read_next(o.db, rec), 0);
+        EXPECT_EQ(db_value_len(db_field_ptr(o.db, rec, 1), db_field_len(o.db, 1)), c.length) << c.bytes;
+        EXPECT_EQ(strlen(db_field_str(o.db, buf, rec, 1)), c.length) << c.bytes;
+    }
+    EXPECT_EQ(db_value_len(rec + 1, 0), 0u);
 }
 
 TEST_F(TableTest, NumbersOutsideTheLongRangeAreClamped)

@@ -16,8 +16,9 @@ constexpr unsigned char DB_TERMINATOR = 0x0D;   // after the last descriptor
 constexpr unsigned char DB_END_OF_FILE = 0x1A;
 constexpr unsigned char DB_DELETED_FLAG = '*';
 constexpr unsigned char DB_BLANK = ' ';
-constexpr int DB_MAX_FIELD_LEN = 255;
-constexpr int DB_NAME_SIZE = 11;          // descriptor bytes 0-10
+// The longest field: all of the longest record but its flag byte.
+constexpr int DB_MAX_FIELD_LEN = UINT16_MAX - 1;
+constexpr int DB_NAME_SIZE = 32;          // a level 7 name of 31 characters and its NUL
 
 // Cursor values besides record numbers 1..record_count.
 constexpr int32_t DB_EOF = -1;    // past the last record
@@ -25,9 +26,9 @@ constexpr int32_t DB_EMPTY = -2;  // before the first record
 constexpr int32_t DB_LAST = -3;   // db_seek_record argument: the last record
 
 struct DB_FIELD {
-    char name[DB_NAME_SIZE];  // at most 10 characters, NUL-terminated
+    char name[DB_NAME_SIZE];  // NUL-terminated: at most 10 characters, 31 at level 7
     char type;
-    uint8_t length;
+    uint16_t length;          // over 255 only for a long character field
     uint8_t decimals;
     int32_t offset;           // record bytes before the field, flag not counted
 };
@@ -65,7 +66,7 @@ uint16_t db_record_len(const DB *db);
 uint16_t db_header_len(const DB *db);
 const DB_FIELD *db_field_desc(const DB *db, int16_t field);
 char db_field_type(const DB *db, int16_t field);
-uint8_t db_field_len(const DB *db, int16_t field);
+uint16_t db_field_len(const DB *db, int16_t field);
 uint8_t db_field_dec(const DB *db, int16_t field);
 
 // Cursor and record access.
@@ -101,8 +102,13 @@ void db_mark_undeleted(unsigned char *record);
 unsigned char *db_blank(DB *db, unsigned char *record);
 unsigned char *db_field_ptr(DB *db, unsigned char *record, int16_t field);
 const unsigned char *db_field_ptr(const DB *db, const unsigned char *record, int16_t field);
-// The field's text without trailing blanks, NUL-terminated, in dest (256 bytes suffice).
+// The field's text without trailing blanks, NUL-terminated, in dest (room
+// for its length and the NUL; DB_MAX_FIELD_LEN + 1 bytes suffice for any).
 char *db_field_str(const DB *db, char *dest, const unsigned char *record, int16_t field);
+// The length of the value db_field_str gives for a field's bytes (width
+// bytes from db_field_ptr): up to the first NUL, else without the trailing
+// blanks.
+size_t db_value_len(const unsigned char *bytes, size_t width);
 int32_t db_field_long(const DB *db, const unsigned char *record, int16_t field);
 double db_field_double(const DB *db, const unsigned char *record, int16_t field);
 int16_t db_pred_is_deleted(DB *db, const unsigned char *record);

@@ -7,7 +7,7 @@
 SEARCH_OPTIONS search_options;
 
 // The listing value buffer: the longest field value and its NUL fit.
-constexpr size_t LISTING_VALUE_SIZE = 512;
+constexpr size_t LISTING_VALUE_SIZE = DB_MAX_FIELD_LEN + 1;
 static char listing_value[LISTING_VALUE_SIZE];
 
 void search_parse_options(int argc, char **argv)

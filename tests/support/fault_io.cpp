@@ -76,6 +76,7 @@ int io_openat(int dir_fd, const char *path, int flags, mode_t mode)
 {
     return fails(FAULT_OPEN) ? -1 : real_openat(dir_fd, path, flags, mode);
 }
+int io_reopen(int path_fd, int flags) { return fails(FAULT_REOPEN) ? -1 : real_reopen(path_fd, flags); }
 ssize_t io_read_fd(int fd, void *buf, size_t n) { return fails(FAULT_READ_FD) ? -1 : real_read_fd(fd, buf, n); }
 ssize_t io_pread_fd(int fd, void *buf, size_t n, off_t offset)
 {
