@@ -25,16 +25,16 @@ const NamedOp OPERATIONS[] = {
 struct ArmFromEnvironment {
     ArmFromEnvironment()
     {
-        const char *spec = getenv("DBTOOLS_FAULT");
-        if (!spec)
+        const char *setting = getenv("DBTOOLS_FAULT");
+        if (!setting)
             return;
-        const char *colon = strchr(spec, ':');
+        const char *colon = strchr(setting, ':');
         for (const NamedOp &o : OPERATIONS)
-            if (colon && strncmp(spec, o.name, size_t(colon - spec)) == 0 && o.name[colon - spec] == '\0') {
+            if (colon && strncmp(setting, o.name, size_t(colon - setting)) == 0 && o.name[colon - setting] == '\0') {
                 fault_arm(o.op, atoi(colon + 1));
                 return;
             }
-        fprintf(stderr, "DBTOOLS_FAULT=%s: no such failure\n", spec);
+        fprintf(stderr, "DBTOOLS_FAULT=%s: no such failure\n", setting);
         exit(EXIT_FAILURE);
     }
 } arm_from_environment;
