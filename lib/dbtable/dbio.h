@@ -13,6 +13,10 @@
 
 int io_open(const char *path, int flags, mode_t mode);
 int io_openat(int dir_fd, const char *path, int flags, mode_t mode);
+// Opens anew, with flags, the very file a descriptor (O_PATH, or any other)
+// stands for (by its entry in /proc/self/fd); the descriptor, or -1, with
+// errno ENOENT where /proc is not mounted.
+int io_reopen(int path_fd, int flags);
 // Reads up to n bytes, retrying short reads; the count read, or -1.
 ssize_t io_read_fd(int fd, void *buf, size_t n);
 // As io_read_fd, from offset, leaving the descriptor's position alone.
@@ -54,10 +58,6 @@ ssize_t io_flistxattr(int fd, char *names, size_t size);
 ssize_t io_fgetxattr(int fd, const char *name, void *value, size_t size);
 int io_fsetxattr(int fd, const char *name, const void *value, size_t size);
 int io_fremovexattr(int fd, const char *name);
-// Opens the file on fd again with flags: through /proc/self/fd, or where
-// that is not mounted by path, links not followed. The descriptor, or -1;
-// the caller checks that it is the same file.
-int io_reopen(int fd, const char *path, int flags);
 // Makes fd a close-on-exec descriptor of what from is open on (the file
 // fd was open on is closed); fd, or -1.
 int io_dup_onto(int from, int fd);

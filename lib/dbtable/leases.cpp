@@ -163,14 +163,19 @@ static bool same_file(int fd, const struct stat *st)
 }
 
 // Opens the table under the stream again with flags, on the same file and
-// at the same offset, and puts the new descriptor in the old one's place. A
-// lease another process holds makes the open fail at once (EWOULDBLOCK)
-// rather than wait for it.
+// at the same offset, and puts the new descriptor in the old one's place:
+// through the stream's own descriptor, or where /proc is not mounted by
+// path, links not followed. A lease another process holds makes the open
+// fail at once (EWOULDBLOCK) rather than wait for it.
 static bool reopen_under_stream(DB *db, const char *path, const struct stat *st, int flags)
 {
     int fd = fileno(db->stream);
     off_t at = io_lseek(fd, 0, SEEK_CUR);
-    int again = db_off_standard(io_reopen(fd, path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int again = io_reopen(fd, flags);
+    if (again < 0 && errno == ENOENT)
+        again = io_open(path, flags | O_NOFOLLOW, 0);
+    again = db_off_standard(again);
     if (again < 0)
         return false;
     bool ok = same_file(again, st) && io_set_blocking(again) == 0 && (at < 0 || io_lseek(again, at, SEEK_SET) == at) &&

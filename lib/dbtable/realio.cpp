@@ -3,18 +3,28 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <csignal>
+#include <limits>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-static const char PROC_SELF_FD[] = "/proc/self/fd/";
-
 int real_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
 int real_openat(int dir_fd, const char *path, int flags, mode_t mode) { return openat(dir_fd, path, flags, mode); }
+
+// Where the process's own descriptors appear as links to their files.
+static const char OWN_DESCRIPTORS[] = "/proc/self/fd/";
+
+int real_reopen(int path_fd, int flags)
+{
+    char path[sizeof OWN_DESCRIPTORS + std::numeric_limits<int>::digits10 + 1];
+    snprintf(path, sizeof path, "%s%d", OWN_DESCRIPTORS, path_fd);
+    return open(path, flags);
+}
 
 // Reads up to n bytes, at offset or (offset < 0) at the descriptor's
 // position, retrying short reads; the count read, or -1.
@@ -91,15 +101,6 @@ int real_fsetxattr(int fd, const char *name, const void *value, size_t size)
 }
 int real_fremovexattr(int fd, const char *name) { return fremovexattr(fd, name); }
 
-int real_reopen(int fd, const char *path, int flags)
-{
-    char by_number[sizeof PROC_SELF_FD + 3 * sizeof(int)];
-    snprintf(by_number, sizeof by_number, "%s%d", PROC_SELF_FD, fd);
-    int again = open(by_number, flags);
-    if (again < 0 && errno == ENOENT && access(PROC_SELF_FD, F_OK) != 0)
-        again = open(path, flags | O_NOFOLLOW);
-    return again;
-}
 int real_dup_onto(int from, int fd) { return dup3(from, fd, O_CLOEXEC); }
 // The signal is given explicitly, so that its handler learns from the
 // signal's code that the kernel sent it.

@@ -15,7 +15,8 @@ enum FaultOp {
 // Lets `skip` calls of op through, then fails the next one (a short count
 // for reads and writes, -1 or null otherwise) and every later one if sticky.
 // FAULT_FREAD stands for both reads from a stream: io_fread, and io_getc,
-// which fails with EOF and reads nothing. FAULT_SET_LEASE counts the leases
+// which fails with EOF and reads nothing; either sets the stream's error
+// indicator, as a failed read does. FAULT_SET_LEASE counts the leases
 // taken, not those given up.
 void fault_arm(FaultOp op, int skip = 0, bool sticky = false);
 void fault_reset();
