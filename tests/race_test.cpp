@@ -8,6 +8,7 @@
 #include "fault_io.h"
 #include "fifo_writer.h"
 #include "fixture.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -275,7 +276,9 @@ TEST(Race, TheCopyIsPrivateUntilItIsTheTable)
 
 // A second rewrite opens the table for writing while the first holds its
 // lease: the second cannot open it (the lease does not let it wait), the
-// first learns of the open and refuses, and the table stays as it was.
+// first learns of the open and refuses, and the table stays as it was. A
+// reading program of the suite fares as the second rewrite: it opens every
+// table for writing too.
 TEST(Race, ASecondRewriteOfTheTableMakesBothRefuse)
 {
     TempDir dir;
@@ -289,6 +292,10 @@ TEST(Race, ASecondRewriteOfTheTableMakesBothRefuse)
         EXPECT_FALSE(second.stopped);   // refused before it wrote anything
         EXPECT_EQ(second.finish(), "cannot open");
     }
+    RunResult tally = run_program("dbtally", {"t.dbf"}, in_dir(dir.path));
+    EXPECT_EQ(tally.out, "");
+    EXPECT_EQ(tally.err, "dbtally: cannot open `t.dbf'\n");
+    EXPECT_EQ(tally.status, 2);
     EXPECT_EQ(first.finish(), "-1: table is open in another process");
     EXPECT_EQ(read_file(dir.file("t.dbf")), layout.bytes());
     EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});

@@ -32,19 +32,27 @@ static void give_up(int fd)
             fcntl(held, F_SETLEASE, F_UNLCK);
 }
 
-// A SIGIO the kernel sends (a positive signal code) breaks a lease: the one
-// on the descriptor it names, or every one where it names none (the
-// rewrite refuses once any is broken). One that a process sends does what
-// SIGIO did before: at its default action it ends the program, through the
-// temporary files' own handler where one is set.
+// Whether the signal is a lease's break.
+static bool was_break(const siginfo_t &info)
+{
+    bool named = false;
+    for (volatile sig_atomic_t &held : leased)
+        named = named || (info.si_code == POLL_MSG && held != NO_LEASE && held == info.si_fd);
+    return named || info.si_code == SI_KERNEL;
+}
+
+// A lease's break comes as SIGIO naming the leased descriptor (POLL_MSG),
+// or, where the kernel could not queue that, as a plain SIGIO (SI_KERNEL)
+// naming none: the lease named is given up, or every one (the rewrite
+// refuses once any is broken). Any other SIGIO, one a process sends or one
+// for a descriptor of the program's own, does what SIGIO did before: at its
+// default action it ends the program, through the temporary files' own
+// handler where one is set.
 static void on_lease_signal(int sig, siginfo_t *info, void *context)
 {
     int saved_errno = errno;
-    if (info && info->si_code > 0) {
-        bool named = false;
-        for (volatile sig_atomic_t &held : leased)
-            named = named || (info->si_code == POLL_MSG && held != NO_LEASE && held == info->si_fd);
-        give_up(named ? info->si_fd : NO_LEASE);
+    if (info && was_break(*info)) {
+        give_up(info->si_code == POLL_MSG ? info->si_fd : NO_LEASE);
     } else if (before_watch.sa_flags & SA_SIGINFO) {
         before_watch.sa_sigaction(sig, info, context);
     } else if (before_watch.sa_handler == SIG_DFL) {
@@ -68,8 +76,8 @@ void db_lease_watch_begin()
 }
 
 // A break's SIGIO still waiting where the program holds SIGIO back would
-// find the earlier action: it is taken off; one a process sent is raised
-// again once that action is back.
+// find the earlier action: it is taken off; any other is raised again once
+// that action is back.
 static bool take_off_waiting_break()
 {
     sigset_t waiting, only_sigio;
@@ -79,7 +87,7 @@ static bool take_off_waiting_break()
     sigaddset(&only_sigio, SIGIO);
     siginfo_t info;
     struct timespec no_wait {};
-    return sigtimedwait(&only_sigio, &info, &no_wait) == SIGIO && info.si_code <= 0;
+    return sigtimedwait(&only_sigio, &info, &no_wait) == SIGIO && !was_break(info);
 }
 
 void db_lease_watch_end()
@@ -88,11 +96,11 @@ void db_lease_watch_end()
         return;
     int saved_errno = errno;
     for (volatile sig_atomic_t &fd : leased)
-        if (fd != NO_LEASE) {
+        if (fd != NO_LEASE)
             io_set_lease(fd, F_UNLCK);
-            fd = NO_LEASE;
-        }
     bool raise_again = take_off_waiting_break();
+    for (volatile sig_atomic_t &fd : leased)
+        fd = NO_LEASE;
     struct sigaction now;
     if (sigaction(SIGIO, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == on_lease_signal)
         sigaction(SIGIO, &before_watch, nullptr);
