@@ -329,8 +329,10 @@ struct Opener {
             act();
             _exit(testing::Test::HasFailure() ? 1 : 0);
         }
-        // Waits for the break to reach the rewrite, or for the child to end.
-        struct timespec pause = {0, 1000000};
+        // Waits for the break to reach the rewrite, or for the child to end,
+        // looking every millisecond.
+        constexpr long LOOK_EVERY_NS = 1000000;
+        struct timespec pause = {0, LOOK_EVERY_NS};
         while (!(waits = lease_break_waiting(rewrite.pid)) && waitpid(pid, nullptr, WNOHANG) == 0)
             nanosleep(&pause, nullptr);
     }
