@@ -4,6 +4,7 @@
 
 int io_open(const char *path, int flags, mode_t mode) { return real_open(path, flags, mode); }
 int io_openat(int dir_fd, const char *path, int flags, mode_t mode) { return real_openat(dir_fd, path, flags, mode); }
+int io_reopen(int path_fd, int flags) { return real_reopen(path_fd, flags); }
 ssize_t io_read_fd(int fd, void *buf, size_t n) { return real_read_fd(fd, buf, n); }
 ssize_t io_pread_fd(int fd, void *buf, size_t n, off_t offset) { return real_pread_fd(fd, buf, n, offset); }
 off_t io_lseek(int fd, off_t offset, int whence) { return real_lseek(fd, offset, whence); }
@@ -39,3 +40,9 @@ int io_fsetxattr(int fd, const char *name, const void *value, size_t size)
     return real_fsetxattr(fd, name, value, size);
 }
 int io_fremovexattr(int fd, const char *name) { return real_fremovexattr(fd, name); }
+int io_dup_onto(int from, int fd) { return real_dup_onto(from, fd); }
+int io_set_lease(int fd, int type) { return real_set_lease(fd, type); }
+int io_get_lease(int fd) { return real_get_lease(fd); }
+int io_open_unnamed(int dir_fd) { return real_open_unnamed(dir_fd); }
+int io_get_inode_flags(int fd, int *flags) { return real_get_inode_flags(fd, flags); }
+int io_set_inode_flags(int fd, int flags) { return real_set_inode_flags(fd, flags); }

@@ -3,13 +3,28 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
+#include <csignal>
+#include <limits>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 int real_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
 int real_openat(int dir_fd, const char *path, int flags, mode_t mode) { return openat(dir_fd, path, flags, mode); }
+
+// Where the process's own descriptors appear as links to their files.
+static const char OWN_DESCRIPTORS[] = "/proc/self/fd/";
+
+int real_reopen(int path_fd, int flags)
+{
+    char path[sizeof OWN_DESCRIPTORS + std::numeric_limits<int>::digits10 + 1];
+    snprintf(path, sizeof path, "%s%d", OWN_DESCRIPTORS, path_fd);
+    return open(path, flags);
+}
 
 // Reads up to n bytes, at offset or (offset < 0) at the descriptor's
 // position, retrying short reads; the count read, or -1.
@@ -85,6 +100,20 @@ int real_fsetxattr(int fd, const char *name, const void *value, size_t size)
     return fsetxattr(fd, name, value, size, 0);
 }
 int real_fremovexattr(int fd, const char *name) { return fremovexattr(fd, name); }
+
+int real_dup_onto(int from, int fd) { return dup3(from, fd, O_CLOEXEC); }
+// The signal is given explicitly, so that its handler learns from the
+// signal's code that the kernel sent it.
+int real_set_lease(int fd, int type)
+{
+    if (type != F_UNLCK && fcntl(fd, F_SETSIG, SIGIO) != 0)
+        return -1;
+    return fcntl(fd, F_SETLEASE, type);
+}
+int real_get_lease(int fd) { return fcntl(fd, F_GETLEASE); }
+int real_open_unnamed(int dir_fd) { return openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }
+int real_get_inode_flags(int fd, int *flags) { return ioctl(fd, FS_IOC_GETFLAGS, flags); }
+int real_set_inode_flags(int fd, int flags) { return ioctl(fd, FS_IOC_SETFLAGS, &flags); }
 
 void real_today(int *year, int *month, int *day)
 {

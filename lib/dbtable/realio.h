@@ -12,6 +12,7 @@
 
 int real_open(const char *path, int flags, mode_t mode);
 int real_openat(int dir_fd, const char *path, int flags, mode_t mode);
+int real_reopen(int path_fd, int flags);
 ssize_t real_read_fd(int fd, void *buf, size_t n);
 ssize_t real_pread_fd(int fd, void *buf, size_t n, off_t offset);
 off_t real_lseek(int fd, off_t offset, int whence);
@@ -41,5 +42,11 @@ ssize_t real_flistxattr(int fd, char *names, size_t size);
 ssize_t real_fgetxattr(int fd, const char *name, void *value, size_t size);
 int real_fsetxattr(int fd, const char *name, const void *value, size_t size);
 int real_fremovexattr(int fd, const char *name);
+int real_dup_onto(int from, int fd);
+int real_set_lease(int fd, int type);
+int real_get_lease(int fd);
+int real_open_unnamed(int dir_fd);
+int real_get_inode_flags(int fd, int *flags);
+int real_set_inode_flags(int fd, int flags);
 
 #endif

@@ -118,6 +118,7 @@ int io_openat(int dir_fd, const char *path, int flags, mode_t mode)
 {
     return fails(FAULT_OPEN) ? -1 : real_openat(dir_fd, path, flags, mode);
 }
+int io_reopen(int path_fd, int flags) { return fails(FAULT_REOPEN) ? -1 : real_reopen(path_fd, flags); }
 ssize_t io_read_fd(int fd, void *buf, size_t n) { return fails(FAULT_READ_FD) ? -1 : real_read_fd(fd, buf, n); }
 ssize_t io_pread_fd(int fd, void *buf, size_t n, off_t offset)
 {
@@ -126,8 +127,33 @@ ssize_t io_pread_fd(int fd, void *buf, size_t n, off_t offset)
 off_t io_lseek(int fd, off_t offset, int whence) { return real_lseek(fd, offset, whence); }
 int io_close_fd(int fd) { return real_close_fd(fd); }
 FILE *io_fdopen(int fd, const char *mode) { return fails(FAULT_FDOPEN) ? nullptr : real_fdopen(fd, mode); }
-size_t io_fread(void *buf, size_t n, FILE *f) { return real_fread(buf, fails(FAULT_FREAD) ? n / 2 : n, f); }
-int io_getc(FILE *f) { return fails(FAULT_FREAD) ? EOF : real_getc(f); }
+// A read from a stream that fails leaves the stream's error indicator set,
+// as a read the system refuses does.
+static void mark_read_error(FILE *f)
+{
+#if defined(__GLIBC__)
+    f->_flags |= _IO_ERR_SEEN;
+#else
+    (void)f;
+#endif
+}
+size_t io_fread(void *buf, size_t n, FILE *f)
+{
+    if (!fails(FAULT_FREAD))
+        return real_fread(buf, n, f);
+    int error = errno;
+    size_t got = real_fread(buf, n / 2, f);
+    mark_read_error(f);
+    errno = error;
+    return got;
+}
+int io_getc(FILE *f)
+{
+    if (!fails(FAULT_FREAD))
+        return real_getc(f);
+    mark_read_error(f);
+    return EOF;
+}
 size_t io_fwrite(const void *buf, size_t n, FILE *f) { return real_fwrite(buf, fails(FAULT_FWRITE) ? n / 2 : n, f); }
 int io_fseek(FILE *f, off_t offset, int whence) { return fails(FAULT_FSEEK) ? -1 : real_fseek(f, offset, whence); }
 off_t io_ftell(FILE *f) { return real_ftell(f); }
@@ -176,6 +202,18 @@ int io_fsetxattr(int fd, const char *name, const void *value, size_t size)
     return fails(FAULT_FSETXATTR) ? -1 : real_fsetxattr(fd, name, value, size);
 }
 int io_fremovexattr(int fd, const char *name) { return fails(FAULT_FREMOVEXATTR) ? -1 : real_fremovexattr(fd, name); }
+int io_dup_onto(int from, int fd) { return real_dup_onto(from, fd); }
+int io_set_lease(int fd, int type)
+{
+    return type != F_UNLCK && fails(FAULT_SET_LEASE) ? -1 : real_set_lease(fd, type);
+}
+int io_get_lease(int fd) { return fails(FAULT_GET_LEASE) ? -1 : real_get_lease(fd); }
+int io_open_unnamed(int dir_fd) { return fails(FAULT_UNNAMED) ? -1 : real_open_unnamed(dir_fd); }
+int io_get_inode_flags(int fd, int *flags)
+{
+    return fails(FAULT_GET_FLAGS) ? -1 : real_get_inode_flags(fd, flags);
+}
+int io_set_inode_flags(int fd, int flags) { return fails(FAULT_SET_FLAGS) ? -1 : real_set_inode_flags(fd, flags); }
 
 void io_today(int *year, int *month, int *day)
 {
