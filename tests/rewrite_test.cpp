@@ -569,11 +569,18 @@ TEST_F(Rewrite, EveryFailureLeavesTableHandleAndDirectoryAsTheyWere)
 
 // The lock of a rewrite: held on the new table until the handle is closed,
 // so that a second rewrite does not replace it before the stamp; given up
-// at once by a rewrite that fails or refuses, so that others may go on.
+// at once by a rewrite that fails or refuses, so that others may go on. On a
+// file system that grants no leases the lock alone keeps rewrites apart.
+void without_leases()
+{
+    fault_arm_errno(FAULT_SET_LEASE, EINVAL, 0, true);
+}
+
 TEST_F(Rewrite, TheNewTableStaysLockedUntilItIsClosed)
 {
     TableLayout layout = people_table();
     dir.put("t.dbf", layout);
+    without_leases();
     DB *first = db_open("t.dbf");
     ASSERT_TRUE(first);
     ASSERT_EQ(db_pack(first), 2);
@@ -598,23 +605,30 @@ TEST_F(Rewrite, AFailedOrRefusedRewriteLeavesTheTableToOthers)
     struct Case {
         std::string name;
         std::function<void()> before_rewrite;
+        std::function<void()> after_rewrite;
         std::string reason;
     };
     const Case cases[] = {
-        {"a write fails", [] { fault_arm(FAULT_FWRITE); },
+        {"the name leads elsewhere as it begins", [] { fault_arm_other_device(FAULT_FSTATAT); }, [] {},
+         "its name now leads to another file"},
+        {"a second name", [] { link("t.dbf", "second.dbf"); }, [] { unlink("second.dbf"); },
+         "has other hard links"},
+        {"a write fails", [] { fault_arm(FAULT_FWRITE); }, [] {},
          "cannot write TMP1.$$$ in the current directory: " + std::string(strerror(EIO))},
-        {"the table changed since it was opened", [&] { dir.put("t.dbf", appended); },
+        {"the table changed since it was opened", [&] { dir.put("t.dbf", appended); }, [] {},
          "table changed while it was being rewritten"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         dir.put("t.dbf", layout);
         db_temp_name_restart(1);
+        without_leases();
         DB *first = db_open("t.dbf");
         ASSERT_TRUE(first);
         c.before_rewrite();
         EXPECT_EQ(db_pack(first), -1);
         EXPECT_EQ(db_rewrite_reason(), c.reason);
+        c.after_rewrite();
         DB *other = db_open("t.dbf");
         ASSERT_TRUE(other);
         EXPECT_EQ(db_zap(other), 1);
