@@ -379,6 +379,8 @@ TEST_P(Deciders, ChooseTheirRules)
         {"^a*b", false, RX_DECIDE_CLEAR},
         {"\\bA", false, RX_DECIDE_CLEAR},
         {"a\\`", false, RX_DECIDE_CLEAR},
+        {"^\\BA", false, RX_DECIDE_CLEAR},
+        {"^\\(ab\\)", false, RX_DECIDE_CLEAR},
         {"SMITH\\|[0-9]", false, RX_DECIDE_NONE},
         {"x*", false, RX_DECIDE_NONE},
         {"^$", false, RX_DECIDE_NONE},
@@ -441,7 +443,7 @@ void expect_sifted(RX_DECIDE_RULE rule, const std::vector<SiftCase> &cases)
 
 // The literal rule: a literal whose items fit the bytes around it, inside
 // one field's value, decides a record; any other occurrence decides nothing.
-TEST(Deciders, LiteralRuleCases)
+TEST_P(Deciders, LiteralRuleCases)
 {
     const std::string NUL_BYTE(1, '\0');
     expect_sifted(RX_DECIDE_LITERAL, {
@@ -466,7 +468,7 @@ TEST(Deciders, LiteralRuleCases)
 
 // The anchored rule: a value's first byte, or for ^ a byte after a newline
 // in the value, that fits the item decides a record.
-TEST(Deciders, AnchoredRuleCases)
+TEST_P(Deciders, AnchoredRuleCases)
 {
     expect_sifted(RX_DECIDE_ANCHORED, {
         {"^ at a value's start", "^A", false, {4, 4}, {{"xA", "Ab"}, {"xA", "bA"}, {"x Ab", ""}}, "M--"},
@@ -485,7 +487,7 @@ TEST(Deciders, AnchoredRuleCases)
 
 // The clearing rule: only a record in whose bytes a literal starts goes to
 // the record test, once.
-TEST(Deciders, ClearingRuleCases)
+TEST_P(Deciders, ClearingRuleCases)
 {
     expect_sifted(RX_DECIDE_CLEAR, {
         {"a literal in a record", "\\bSMITH", false, {6, 6}, {{"xSMITH", ""}, {"JONES", ""}}, "T-"},
