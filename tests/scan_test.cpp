@@ -231,6 +231,73 @@ TEST_P(LiteralScan, LongLiteralIsComparedToItsEnd)
     }
 }
 
+// A literal found at each start place of texts whose lengths lie around
+// the edges of the words, the 16-byte blocks and the wide blocks and their
+// pairs: in the first block, across two, in the last one drawn back, and in
+// the places looked at one at a time; alone or among others of its bytes'
+// first and last.
+TEST_P(LiteralScan, PlacesAtEveryBlockEdge)
+{
+    const size_t lengths[] = {1, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 47, 63, 64, 65, 66, 95, 96, 97, 127, 129, 200};
+    for (const std::string literal : {"Q", "QZ", "Q-Z", "QRSTUVWXYZ"}) {
+        for (size_t length : lengths) {
+            if (length < literal.size())
+                continue;
+            for (size_t at = 0; at + literal.size() <= length; at++) {
+                // The literal's first and last bytes stand elsewhere too.
+                std::string text(length, '.');
+                for (size_t k = 0; k < length; k++)
+                    text[k] = k % 3 == 1 ? literal.back() : k % 3 == 2 ? literal.front() : '.';
+                text.replace(at, literal.size(), literal);
+                std::vector<size_t> expected;
+                for (size_t p = 0; p + literal.size() <= length; p++)
+                    if (text.compare(p, literal.size(), literal) == 0)
+                        expected.push_back(p);
+                LITERAL_SCAN scan;
+                ASSERT_TRUE(scan_prepare(&scan, {literal}, false));
+                std::vector<unsigned char> exact(text.begin(), text.end());
+                ASSERT_EQ(scan_first(scan, exact.data(), exact.size()), expected.front())
+                    << literal << " at " << at << " of " << length;
+                std::vector<size_t> places(length + 1);
+                places.resize(scan_places(scan, exact.data(), exact.size(), 0, places.data(), places.size()));
+                ASSERT_EQ(places, expected) << literal << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
+// Literals longer than the places the choice looks among (their first 16
+// and their last): found everywhere they lie once a long sample has chosen
+// their two places, planted at the start, in the middle and at the end.
+TEST_P(LiteralScan, LongLiteralsFoundWithThePlacesALongSampleChose)
+{
+    for (size_t size : {17, 20, 40})
+        for (bool fold : {false, true}) {
+            std::string literal;
+            for (size_t k = 0; k < size; k++)
+                literal += static_cast<char>('A' + k % 26);
+            std::string text;
+            while (text.size() < 2000)
+                text += "R" + std::to_string(text.size()) + " ";
+            const std::vector<size_t> planted = {0, 999, text.size() - size};
+            for (size_t at : planted)
+                text.replace(at, size, literal);
+            if (fold)
+                for (size_t at : planted)
+                    for (size_t k = 0; k < size; k += 2)
+                        text[at + k] = static_cast<char>(text[at + k] - 'A' + 'a');
+            LITERAL_SCAN scan;
+            ASSERT_TRUE(scan_prepare(&scan, {literal}, fold));
+            std::vector<unsigned char> exact(text.begin(), text.end());
+            ASSERT_TRUE(scan_offer_sample(&scan, exact.data(), exact.size())) << size;
+            std::vector<size_t> places(8);
+            places.resize(scan_places(scan, exact.data(), exact.size(), 0, places.data(), places.size()));
+            EXPECT_EQ(places, planted) << size << (fold ? " -i" : "");
+            EXPECT_EQ(scan_first(scan, exact.data(), exact.size()), 0u) << size << (fold ? " -i" : "");
+            EXPECT_EQ(scan_first(scan, exact.data() + 1, exact.size() - 1), 998u) << size << (fold ? " -i" : "");
+        }
+}
+
 // The two places are chosen only on a sample of 1024 start places or more
 // (a table's first run may hold a single record); a scan with no places to
 // choose needs no sample.

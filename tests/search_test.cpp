@@ -10,6 +10,7 @@
 namespace {
 
 const std::string BIG_SIZE = "40000";
+const std::string LONG_STRING = "ABCDEFGHIJKLMNOPQRST";
 
 class SearchPrograms : public ::testing::Test {
 protected:
@@ -45,6 +46,12 @@ protected:
         for (int r = 1; r <= 200; r++)
             blocks.add({r == 1 || r == 150 ? "x" : "R" + std::to_string(r)});
         dir->put("blocks.dbf", blocks);
+        // A string longer than the places the scan chooses among, in the
+        // runs read after the one it chose them on.
+        TableLayout long_string = table_of({{"NAME", 'C', 40}});
+        for (int r = 1; r <= 200; r++)
+            long_string.add({r == 50 || r == 150 ? LONG_STRING : "R" + std::to_string(r)});
+        dir->put("long.dbf", long_string);
     }
     static void TearDownTestSuite()
     {
@@ -101,6 +108,7 @@ std::vector<ProgramCase> driver_cases()
         {"record " + BIG_SIZE + " numbered", {"b", "big.dbf"}, "big.dbf(" + BIG_SIZE + ")= b\n", "", 0},
         {"record " + BIG_SIZE + " counted", {"-c", "", "big.dbf"}, "big.dbf: " + BIG_SIZE + "\n", "", 0},
         {"a table of two blocks", {"x", "blocks.dbf"}, BLOCKS_1 + "blocks.dbf(150)= x\n", "", 0},
+        {"a 20-byte string", {"-c", LONG_STRING, "long.dbf"}, "long.dbf: 2\n", "", 0},
         {"a read error: the records before it stay listed", {"x", "blocks.dbf", "twice.dbf"}, BLOCKS_1 + TWICE_1,
          "P: " + CANNOT_READ_BLOCKS, 5, {FAIL_SECOND_READ}},
         {"a read error: no count line", {"-c", "x", "blocks.dbf", "twice.dbf"}, "twice.dbf: 1\n",
