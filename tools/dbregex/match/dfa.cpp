@@ -1,0 +1,194 @@
+// The lazy DFA: states made from the automaton's steps as the values need
+// them, kept in a cache whose room is taken once and never grows. When the
+// cache is full it is flushed and filled again; when flushes come soon
+// after one another, again and again on one table, the cache gains nothing
+// there and the simulation searches the rest of the table.
+#include "dfa.h"
+
+#include <algorithm>
+
+namespace {
+
+// Marks in the table of moves.
+constexpr std::int32_t UNKNOWN = -1;     // not worked out yet
+constexpr std::int32_t MATCHED = -2;     // the search ends with a match
+constexpr std::int32_t NO_MATCH = -3;    // at the value's end: none
+constexpr std::int32_t GIVE_UP = -4;     // not stored: the cache gave up
+// A flush after fewer bytes than this per state cached was too soon.
+constexpr std::size_t BYTES_PER_STATE = 10;
+// That many flushes too soon on one table, and the simulation takes over.
+constexpr int THRASHING_FLUSHES = 3;
+// Per state besides its moves: its threads' place and count, the kind
+// before it, and two hash slots.
+constexpr std::size_t STATE_OVERHEAD = 2 * sizeof(std::uint32_t) + 1 + 2 * sizeof(std::int32_t);
+
+std::size_t hash_of(RX_SIDE_KIND before, const std::int32_t *threads, std::size_t count)
+{
+    std::size_t h = 1469598103934665603ull ^ before;
+    for (std::size_t i = 0; i < count; i++)
+        h = (h ^ static_cast<std::uint32_t>(threads[i])) * 1099511628211ull;
+    return h ^ (h >> 29);
+}
+
+std::size_t state_count(const RX_DFA &d)
+{
+    return d.state_count.size();
+}
+
+void flush(RX_DFA *d)
+{
+    if (d->bytes_since_flush < BYTES_PER_STATE * state_count(*d))
+        d->thrashing_flushes++;
+    if (d->thrashing_flushes >= THRASHING_FLUSHES) {
+        d->simulating = true;
+        d->give_ups++;
+    }
+    d->next.clear();
+    d->state_threads.clear();
+    d->state_count.clear();
+    d->state_before.clear();
+    d->threads.clear();
+    std::fill(d->slots.begin(), d->slots.end(), 0);
+    d->start = UNKNOWN;
+    d->bytes_since_flush = 0;
+    d->flushes++;
+}
+
+// The offset of the state, made where it is new; UNKNOWN where the cache is full.
+std::int32_t state_of(RX_DFA *d, RX_SIDE_KIND before, const std::int32_t *threads, std::size_t count)
+{
+    const std::size_t mask = d->slots.size() - 1;
+    std::size_t slot = hash_of(before, threads, count) & mask;
+    for (; d->slots[slot] != 0; slot = (slot + 1) & mask) {
+        const std::size_t s = static_cast<std::size_t>(d->slots[slot] - 1);
+        if (d->state_before[s] == before && d->state_count[s] == count
+            && std::equal(threads, threads + count, d->threads.data() + d->state_threads[s]))
+            return static_cast<std::int32_t>(s) * d->stride;
+    }
+    const std::size_t s = state_count(*d);
+    if (s == d->max_states || d->threads.size() + count > d->max_threads)
+        return UNKNOWN;
+    d->slots[slot] = static_cast<std::int32_t>(s) + 1;
+    d->state_threads.push_back(static_cast<std::uint32_t>(d->threads.size()));
+    d->state_count.push_back(static_cast<std::uint32_t>(count));
+    d->state_before.push_back(before);
+    d->threads.insert(d->threads.end(), threads, threads + count);
+    d->next.resize(d->next.size() + static_cast<std::size_t>(d->stride), UNKNOWN);
+    return static_cast<std::int32_t>(s) * d->stride;
+}
+
+// The state, made after a flush where the cache is full; GIVE_UP where
+// the flush handed the table to the simulation.
+std::int32_t make_state(RX_DFA *d, RX_SIDE_KIND before, const std::int32_t *threads, std::size_t count,
+                        bool *flushed)
+{
+    std::int32_t s = state_of(d, before, threads, count);
+    if (s != UNKNOWN)
+        return s;
+    flush(d);
+    *flushed = true;
+    if (d->simulating)
+        return GIVE_UP;
+    return state_of(d, before, threads, count);
+}
+
+std::int32_t start_state(RX_DFA *d)
+{
+    bool flushed = false;
+    d->start = make_state(d, RX_KIND_EDGE, nullptr, 0, &flushed);
+    return d->start;
+}
+
+// The move from state `from` (an offset) on class cls, or at the value's
+// end for the last column, worked out and noted.
+std::int32_t move(RX_DFA *d, std::int32_t from, int cls)
+{
+    const std::size_t s = static_cast<std::size_t>(from / d->stride);
+    const bool at_end = cls == d->stride - 1;
+    std::vector<std::int32_t> &out = d->work.threads[0];
+    std::int32_t to;
+    bool flushed = false;
+    if (rx_nfa_step(d->nfa, d->work, d->threads.data() + d->state_threads[s], d->state_count[s], d->state_before[s],
+                    at_end ? RX_NFA_END : cls, out)) {
+        to = MATCHED;
+    } else if (at_end) {
+        to = NO_MATCH;
+    } else {
+        std::sort(out.begin(), out.end());
+        to = make_state(d, d->nfa.class_kind[static_cast<std::size_t>(cls)], out.data(), out.size(), &flushed);
+    }
+    if (!flushed)
+        d->next[static_cast<std::size_t>(from + cls)] = to;
+    return to;
+}
+
+} // namespace
+
+bool rx_dfa_build(RX_DFA *dfa, const RX_PROGRAM &program, std::size_t budget)
+{
+    if (!rx_nfa_build(&dfa->nfa, &dfa->work, program))
+        return false;
+    RX_DFA &d = *dfa;
+    d.budget = budget;
+    d.stride = d.nfa.classes + 1;
+    // Half the room for the states and their moves, half for their threads;
+    // any one state fits.
+    d.max_states = std::max<std::size_t>(1, budget / 2 / (sizeof(std::int32_t) * std::size_t(d.stride) + STATE_OVERHEAD));
+    d.max_threads = std::max(budget / 2 / sizeof(std::int32_t), d.nfa.insts.size());
+    std::size_t slots = 1;
+    while (slots < 2 * d.max_states)
+        slots *= 2;
+    d.slots.assign(slots, 0);
+    d.next.clear();
+    d.next.reserve(d.max_states * std::size_t(d.stride));
+    d.state_threads.clear();
+    d.state_threads.reserve(d.max_states);
+    d.state_count.clear();
+    d.state_count.reserve(d.max_states);
+    d.state_before.clear();
+    d.state_before.reserve(d.max_states);
+    d.threads.clear();
+    d.threads.reserve(d.max_threads);
+    d.start = UNKNOWN;
+    d.flushes = 0;
+    d.give_ups = 0;
+    rx_dfa_table(dfa);
+    return true;
+}
+
+void rx_dfa_table(RX_DFA *dfa)
+{
+    dfa->bytes_since_flush = 0;
+    dfa->thrashing_flushes = 0;
+    dfa->simulating = false;
+}
+
+int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
+{
+    if (d->simulating)
+        return rx_nfa_matches(d->nfa, d->work, value, length);
+    d->bytes_since_flush += length + 1;
+    std::int32_t s = d->start;
+    if (s == UNKNOWN && (s = start_state(d)) == GIVE_UP)
+        return rx_nfa_matches(d->nfa, d->work, value, length);
+    // The room of the moves was taken once: it never moves.
+    const std::int32_t *next = d->next.data();
+    const unsigned char *byte_class = d->nfa.byte_class;
+    for (std::size_t i = 0; i < length; i++) {
+        const int cls = byte_class[value[i]];
+        std::int32_t to = next[s + cls];
+        if (to < 0) {
+            if (to == UNKNOWN)
+                to = move(d, s, cls);
+            if (to == MATCHED)
+                return 1;
+            if (to == GIVE_UP)
+                return rx_nfa_matches(d->nfa, d->work, value, length);
+        }
+        s = to;
+    }
+    std::int32_t to = next[s + d->stride - 1];
+    if (to == UNKNOWN)
+        to = move(d, s, d->stride - 1);
+    return to == MATCHED ? 1 : 0;
+}
