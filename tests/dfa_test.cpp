@@ -402,10 +402,71 @@ TEST(Dfa, ByteClassesAreThoseThePatternTellsApart)
     Built folded("smith", true);
     ASSERT_TRUE(folded.built);
     EXPECT_EQ(folded.dfa.nfa.classes, 8);
-    EXPECT_EQ(folded.dfa.nfa.byte_class['s'], folded.dfa.nfa.byte_class['S']);
+    EXPECT_EQ(folded.dfa.nfa.byte_class[static_cast<unsigned char>('s')], folded.dfa.nfa.byte_class[static_cast<unsigned char>('S')]);
     Built dot(".", false);
     ASSERT_TRUE(dot.built);
     EXPECT_EQ(dot.dfa.nfa.classes, 3);
+}
+
+// States with the same threads after bytes of different kinds stay apart,
+// and one DFA answers a run of values each as if it were the first.
+TEST(Dfa, StatesKeepTheKindOfTheByteBefore)
+{
+    Built b(".\\b-\\|x\\B\\'", false);
+    ASSERT_TRUE(b.built);
+    const std::vector<std::pair<std::string, int>> values = {
+        {"a-", 1}, {"--", 0}, {"a-", 1}, {"_-", 0}, {"9-", 1}, {"x", 0}, {"ax", 0}, {"-x", 0}, {"a-", 1}};
+    for (int round = 0; round < 2; round++)
+        for (const auto &[value, expected] : values)
+            EXPECT_EQ(b.dfa_says(value), expected) << shown(value);
+}
+
+// With room for one state the cache flushes on nearly every move, with
+// room for a few its states crowd a small hash table; the answers stay the
+// reference's.
+TEST(Dfa, AnswersAlikeInASmallCache)
+{
+    constexpr std::size_t ONE_STATE = 1;
+    constexpr std::size_t FEW_STATES = 4096;
+    std::mt19937 random(11);
+    Grammar grammar{random};
+    int searched = 0;
+    for (int round = 0; round < 600; round++) {
+        const std::string pattern = grammar.alternation(2);
+        Built b(pattern, random() % 3 == 0, round % 2 ? ONE_STATE : FEW_STATES);
+        if (b.error || !b.built)
+            continue;
+        for (int v = 0; v < 8; v++) {
+            const std::string value = random_value(random);
+            const int expected = ref_search(b.ref, value, b.program.ignore_case ? case_fold_table.data() : nullptr,
+                                            200000);
+            if (expected < 0)
+                continue;
+            rx_dfa_table(&b.dfa);
+            ASSERT_EQ(b.dfa_says(value), expected) << "pattern " << shown(pattern) << " value " << shown(value);
+            searched++;
+        }
+    }
+    EXPECT_GT(searched, 2000);
+}
+
+// Many states of as many threads each, in a cache small enough that their
+// hash slots meet: each is found as itself.
+TEST(Dfa, StatesOfEqualSizeStayApart)
+{
+    constexpr std::size_t BUDGET = 16 * 1024;
+    for (const char *pattern : {".*A.....", "A[AB][AB][AB][AB][AB]\\'", "\\(A\\|B.\\)*B...$"}) {
+        Built b(pattern, false, BUDGET);
+        ASSERT_TRUE(b.built);
+        std::mt19937 random(3);
+        for (int v = 0; v < 2000; v++) {
+            std::string value;
+            for (int i = 0; i < 12; i++)
+                value += "AB"[random() % 2];
+            ASSERT_EQ(b.dfa_says(value), ref_search(b.ref, value, nullptr)) << pattern << " " << value;
+        }
+        EXPECT_FALSE(b.dfa.simulating) << pattern;
+    }
 }
 
 // A pattern whose states are many: the cache fills, is flushed, and at last
