@@ -1,23 +1,6 @@
+// Counting: the records of a table that a predicate selects.
 #include "dbtable_private.h"
 #include "dbio.h"
-
-off_t db_record_offset(const DB *db, int32_t record_number)
-{
-    return off_t(db->header_len) + off_t(record_number - 1) * db->record_len;
-}
-
-int32_t db_seek_record(DB *db, int32_t record_number)
-{
-    if (record_number == DB_LAST)
-        record_number = db->record_count;
-    db_goto(db, record_number);
-    if (db->cursor >= 1) {
-        db->stream_used = true;
-        db->read_last = false;
-        io_fseek(db->stream, db_record_offset(db, db->cursor), SEEK_SET);
-    }
-    return db->cursor;
-}
 
 // The records of a run whose deletion flag is not the mark, four flags a
 // step so that the loop's own work is shared among them.

@@ -6,6 +6,8 @@
 
 #include "dbtable.h"
 
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -36,7 +38,7 @@ void db_put32(unsigned char *p, int32_t value);
 // where none starts with it. False for a header this library cannot use safely.
 bool db_parse_header(DB *db, const unsigned char *header, const unsigned char *descriptors);
 
-// descriptor.cpp
+// file_descriptors.cpp
 // A file the library opened, kept off the standard descriptors 0 to 2 (which a
 // program started without them would otherwise hand out for its next file):
 // fd itself when above them, else a duplicate above them, fd being closed;
@@ -46,8 +48,6 @@ int db_off_standard(int fd);
 // cursor.cpp
 // The cursor for a position counted from 1, clamped to DB_EMPTY or DB_EOF.
 int32_t db_cursor_for(const DB *db, int64_t position);
-
-// count.cpp
 // Offset of record r (from 1) in the file, in 64 bits.
 off_t db_record_offset(const DB *db, int32_t record_number);
 
@@ -109,6 +109,36 @@ bool db_rewrite_refuse(REWRITE_FAULT fault, int error);
 void db_rewrite_clear();
 // The errno of the reason noted last.
 int db_rewrite_errno();
+
+// rewrite_build.cpp: the new table of a rewrite, built under a name of its own.
+// A file being built: a name in a directory. Once complete it has its
+// stream, open "r+b" on fd.
+struct NEW_FILE {
+    int dir_fd;              // AT_FDCWD for the current directory
+    const char *place;       // where it lies, for a reason; null for a name of the caller's
+    char name[PATH_MAX];     // "" while nothing is created
+    int fd;
+    struct stat st;          // the file created
+    FILE *stream;
+};
+void db_new_file_init(NEW_FILE *f, int dir_fd, const char *place);
+// Closes a new file that does not become the table and removes it.
+void db_new_file_discard(NEW_FILE *f);
+// Fails with the reason, naming the new file and its place.
+bool db_new_file_fail(const NEW_FILE *f, REWRITE_FAULT fault);
+// Reads the table's first header-length bytes into header. The table's
+// stream ends where it stood.
+bool db_read_header(DB *db, unsigned char *header);
+// Writes the whole new table into f: the header (its count set to 0), then
+// the records pred selects (none for a null pred), then their count; *kept
+// gets the count. f is then complete, synced, and has its stream.
+bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_PREDICATE pred, int32_t *kept);
+// Copies the file on from into f, which is then complete and synced, its
+// stream standing at offset at.
+bool db_copy_new_file(NEW_FILE *from, NEW_FILE *f, off_t at);
+
+// rewrite_replace.cpp: the rewrites themselves (db_zap, db_pack_if), which
+// put a complete new table in the table's place.
 
 // rewrite_checks.cpp: what must hold for a rewrite to replace a table.
 // Takes a write lock on the whole table, without waiting.

@@ -1,3 +1,4 @@
+// File descriptors the library opens, kept off the standard ones.
 #include "dbtable_private.h"
 #include "dbio.h"
 
