@@ -126,6 +126,12 @@ const char *rx_compile(const char *pattern, std::size_t length, const unsigned c
 // the library giving up counts as no match.
 int rx_matches(re_pattern_buffer *buffer, const char *value, std::size_t length);
 
+// What rx_search gives where the library gave up on the value.
+constexpr int RX_GAVE_UP = -1;
+// 1 when some part of the value (NUL-free, `length` bytes) matches, 0 when
+// none does, RX_GAVE_UP when the library gave up (it ran out of memory).
+int rx_search(re_pattern_buffer *buffer, const char *value, std::size_t length);
+
 // Frees what the library allocated for the buffer; the fastmap stays the caller's.
 void rx_release(re_pattern_buffer *buffer);
 

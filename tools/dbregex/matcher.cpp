@@ -9,6 +9,10 @@ void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
                                    &matcher->program);
     if (fault)
         die(EXIT_BAD_PATTERN, "%s", fault);
+    matcher->by_dfa = matcher->program.exact && rx_dfa_build(&matcher->dfa, matcher->program);
+    // The library's fastmap holds the first byte of each of its matches, and
+    // where it departs from the dialect it finds more matches, not fewer:
+    // its fastmap serves the DFA too.
     rx_prefilter_prepare(&matcher->prefilter, matcher->program, translate, matcher->compiled);
     rx_decider_prepare(&matcher->decider, matcher->program, translate,
                        matcher->prefilter.by_literal ? &matcher->prefilter.scan : nullptr);
@@ -17,6 +21,8 @@ void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
 void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
 {
     rx_decider_table(&matcher->decider, db);
+    if (matcher->by_dfa)
+        rx_dfa_table(&matcher->dfa);
 }
 
 int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t count, RX_MATCHER *matcher,
@@ -38,8 +44,17 @@ int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *mat
     for (int k = 0; k < field_count; k++) {
         const unsigned char *field = bytes + fields[k].offset;
         size_t length = 0;
-        if (rx_may_field_match(filter, note, field, fields[k].length, &length)
-            && rx_matches(&matcher->compiled, reinterpret_cast<const char *>(field), length))
+        if (!rx_may_field_match(filter, note, field, fields[k].length, &length))
+            continue;
+        if (matcher->by_dfa) {
+            if (rx_dfa_matches(&matcher->dfa, field, length))
+                return 1;
+            continue;
+        }
+        const int found = rx_search(&matcher->compiled, reinterpret_cast<const char *>(field), length);
+        if (found == RX_GAVE_UP)
+            die(EXIT_BAD_PATTERN, "%s", RX_ERR_MEMORY);
+        if (found)
             return 1;
     }
     return 0;

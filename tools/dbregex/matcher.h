@@ -1,10 +1,13 @@
 // The regular-expression matcher of dbregex: the pattern compiled once in
-// the dialect of dbregex, then searched for in each field value.
+// the dialect of dbregex, then searched for in each field value. The DFA
+// decides wherever it can be built; the library decides patterns with
+// back-references and those where it departs from the dialect.
 #ifndef MATCHER_H
 #define MATCHER_H
 
 #include "dbtable.h"
 #include "decide.h"
+#include "dfa.h"
 #include "dialect.h"
 #include "prefilter.h"
 
@@ -20,14 +23,17 @@ struct RX_MATCHER {
     RX_PROGRAM program;               // the pattern as rewritten for the library
     RX_PREFILTER prefilter;           // the fields the library need not see
     RX_DECIDER decider;               // the records decided without the library
+    bool by_dfa;                      // the DFA decides each value, not the library
+    RX_DFA dfa;
 };
 
 // Compiles the pattern (case folded under -i); a pattern that does not
 // compile ends the program with EXIT_BAD_PATTERN and the compiler's text.
 void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case);
 // 1 when the value (trailing blanks removed) of some field of the record
-// holds a match, else 0. The library searches only the fields the prefilter
-// leaves.
+// holds a match, else 0. The DFA or the library searches only the fields
+// the prefilter leaves; where the library gives up on one, the program ends
+// with EXIT_BAD_PATTERN and the text of memory exhausted.
 int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *matcher);
 // Readies the matcher for an opened table.
 void rx_matcher_table(const DB *db, RX_MATCHER *matcher);
