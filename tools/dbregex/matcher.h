@@ -25,6 +25,12 @@ struct RX_MATCHER {
     RX_DECIDER decider;               // the records decided without the library
     bool by_dfa;                      // the DFA decides each value, not the library
     RX_DFA dfa;
+    RX_PREFILTER dfa_prefilter;       // the prefilter where the DFA decides
+    // Per table, where the DFA decides: whether the decider's clearing of
+    // records without a literal is still tried, and what it kept so far.
+    bool clearing;
+    int64_t cleared_seen;
+    int64_t cleared_kept;
 };
 
 // Compiles the pattern (case folded under -i); a pattern that does not

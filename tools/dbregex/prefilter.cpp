@@ -4,6 +4,7 @@
 
 #include <regex.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -48,6 +49,11 @@ std::size_t rx_value_length(const unsigned char *field, std::size_t width)
     const void *nul = memchr(field, '\0', width);
     if (nul)
         return static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - field);
+    // The trailing blanks a word at a time, then byte by byte.
+    constexpr std::uint64_t BLANKS = 0x2020202020202020ull;
+    std::uint64_t word;
+    while (width >= sizeof word && (memcpy(&word, field + width - sizeof word, sizeof word), word == BLANKS))
+        width -= sizeof word;
     while (width > 0 && field[width - 1] == DB_BLANK)
         width--;
     return width;

@@ -2,10 +2,14 @@
 // them, kept in a cache whose room is taken once and never grows. When the
 // cache is full it is flushed and filled again; when flushes come soon
 // after one another, again and again on one table, the cache gains nothing
-// there and the simulation searches the rest of the table.
+// there and the simulation searches the rest of the table. A state entered
+// often that moves to itself on all bytes but a few is accelerated: the
+// search looks for the next of those bytes and skips the bytes before it.
 #include "dfa.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 namespace {
 
@@ -14,13 +18,21 @@ constexpr std::int32_t UNKNOWN = -1;     // not worked out yet
 constexpr std::int32_t MATCHED = -2;     // the search ends with a match
 constexpr std::int32_t NO_MATCH = -3;    // at the value's end: none
 constexpr std::int32_t GIVE_UP = -4;     // not stored: the cache gave up
+// The acceleration column: the index of the state's RX_ACCEL, or a count
+// of entries down from ACCEL_FRESH until it is worked out, or none.
+constexpr std::int32_t ACCEL_FRESH = -1;
+constexpr std::int32_t ACCEL_AFTER = -3;   // entered this often, it is worked out
+constexpr std::int32_t ACCEL_NONE = INT32_MIN;
 // A flush after fewer bytes than this per state cached was too soon.
 constexpr std::size_t BYTES_PER_STATE = 10;
 // That many flushes too soon on one table, and the simulation takes over.
 constexpr int THRASHING_FLUSHES = 3;
 // Per state besides its moves: its threads' place and count, the kind
-// before it, and two hash slots.
-constexpr std::size_t STATE_OVERHEAD = 2 * sizeof(std::uint32_t) + 1 + 2 * sizeof(std::int32_t);
+// before it, two hash slots and an acceleration.
+constexpr std::size_t STATE_OVERHEAD = 2 * sizeof(std::uint32_t) + 1 + 2 * sizeof(std::int32_t) + sizeof(RX_ACCEL);
+// The columns after the classes.
+constexpr std::int32_t END_COLUMN = 2;      // from the row's end: the value's end
+constexpr std::int32_t ACCEL_COLUMN = 1;    // from the row's end: the acceleration
 
 std::size_t hash_of(RX_SIDE_KIND before, const std::int32_t *threads, std::size_t count)
 {
@@ -48,6 +60,7 @@ void flush(RX_DFA *d)
     d->state_count.clear();
     d->state_before.clear();
     d->threads.clear();
+    d->accels.clear();
     std::fill(d->slots.begin(), d->slots.end(), 0);
     d->start = UNKNOWN;
     d->bytes_since_flush = 0;
@@ -74,16 +87,17 @@ std::int32_t state_of(RX_DFA *d, RX_SIDE_KIND before, const std::int32_t *thread
     d->state_before.push_back(before);
     d->threads.insert(d->threads.end(), threads, threads + count);
     d->next.resize(d->next.size() + static_cast<std::size_t>(d->stride), UNKNOWN);
+    d->next[d->next.size() - ACCEL_COLUMN] = ACCEL_FRESH;
     return static_cast<std::int32_t>(s) * d->stride;
 }
 
 // The state, made after a flush where the cache is full; GIVE_UP where
 // the flush handed the table to the simulation.
 std::int32_t make_state(RX_DFA *d, RX_SIDE_KIND before, const std::int32_t *threads, std::size_t count,
-                        bool *flushed)
+                        bool may_flush, bool *flushed)
 {
     std::int32_t s = state_of(d, before, threads, count);
-    if (s != UNKNOWN)
+    if (s != UNKNOWN || !may_flush)
         return s;
     flush(d);
     *flushed = true;
@@ -95,16 +109,17 @@ std::int32_t make_state(RX_DFA *d, RX_SIDE_KIND before, const std::int32_t *thre
 std::int32_t start_state(RX_DFA *d)
 {
     bool flushed = false;
-    d->start = make_state(d, RX_KIND_EDGE, nullptr, 0, &flushed);
+    d->start = make_state(d, d->nfa.start_before, nullptr, 0, true, &flushed);
     return d->start;
 }
 
 // The move from state `from` (an offset) on class cls, or at the value's
-// end for the last column, worked out and noted.
-std::int32_t move(RX_DFA *d, std::int32_t from, int cls)
+// end for the end column, worked out and noted. Without may_flush, where
+// the cache is full, UNKNOWN.
+std::int32_t move(RX_DFA *d, std::int32_t from, int cls, bool may_flush = true)
 {
     const std::size_t s = static_cast<std::size_t>(from / d->stride);
-    const bool at_end = cls == d->stride - 1;
+    const bool at_end = cls == d->stride - END_COLUMN;
     std::vector<std::int32_t> &out = d->work.threads[0];
     std::int32_t to;
     bool flushed = false;
@@ -115,11 +130,68 @@ std::int32_t move(RX_DFA *d, std::int32_t from, int cls)
         to = NO_MATCH;
     } else {
         std::sort(out.begin(), out.end());
-        to = make_state(d, d->nfa.class_kind[static_cast<std::size_t>(cls)], out.data(), out.size(), &flushed);
+        to = make_state(d, d->nfa.class_before[static_cast<std::size_t>(cls)], out.data(), out.size(), may_flush,
+                        &flushed);
     }
-    if (!flushed)
+    if (!flushed && to != UNKNOWN)
         d->next[static_cast<std::size_t>(from + cls)] = to;
     return to;
+}
+
+// The state's acceleration, worked out once it has been entered often
+// enough: all its moves made (without a flush, which would lose the state),
+// the bytes that lead elsewhere counted.
+std::int32_t accel_of(RX_DFA *d, std::int32_t s)
+{
+    std::int32_t &column = d->next[static_cast<std::size_t>(s + d->stride - ACCEL_COLUMN)];
+    if (column > ACCEL_AFTER) {
+        column--;
+        return ACCEL_NONE;
+    }
+    column = ACCEL_NONE;
+    const int classes = d->stride - END_COLUMN;
+    for (int c = 0; c < classes; c++)
+        if (d->next[static_cast<std::size_t>(s + c)] == UNKNOWN && move(d, s, c, false) == UNKNOWN)
+            return ACCEL_NONE;
+    RX_ACCEL accel{};
+    for (int v = 1; v < RX_BYTE_VALUES; v++) {
+        if (d->next[static_cast<std::size_t>(s + d->nfa.byte_class[v])] == s)
+            continue;
+        if (accel.count == RX_ACCEL_MAX_BYTES)
+            return ACCEL_NONE;
+        accel.bytes[accel.count++] = static_cast<unsigned char>(v);
+    }
+    d->accels.push_back(accel);
+    column = static_cast<std::int32_t>(d->accels.size()) - 1;
+    return column;
+}
+
+// The first place from `at` on whose byte is one of the acceleration's, or
+// the value's end. Words of eight bytes are tested for any of them at once.
+std::size_t next_exit(const RX_ACCEL &a, const unsigned char *value, std::size_t at, std::size_t length)
+{
+    if (a.count == 0)
+        return length;
+    if (a.count == 1) {
+        const void *found = memchr(value + at, a.bytes[0], length - at);
+        return found ? std::size_t(static_cast<const unsigned char *>(found) - value) : length;
+    }
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    const unsigned char b0 = a.bytes[0], b1 = a.bytes[1], b2 = a.bytes[a.count - 1];
+    const std::uint64_t m0 = ONES * b0, m1 = ONES * b1, m2 = ONES * b2;
+    for (; at + sizeof(std::uint64_t) <= length; at += sizeof(std::uint64_t)) {
+        std::uint64_t w;
+        memcpy(&w, value + at, sizeof w);
+        const std::uint64_t x0 = w ^ m0, x1 = w ^ m1, x2 = w ^ m2;
+        // A byte of x is zero where w holds the byte: some is, exactly when this is not 0.
+        if ((((x0 - ONES) & ~x0) | ((x1 - ONES) & ~x1) | ((x2 - ONES) & ~x2)) & HIGHS)
+            break;
+    }
+    for (; at < length; at++)
+        if (value[at] == b0 || value[at] == b1 || value[at] == b2)
+            return at;
+    return length;
 }
 
 } // namespace
@@ -130,7 +202,7 @@ bool rx_dfa_build(RX_DFA *dfa, const RX_PROGRAM &program, std::size_t budget)
         return false;
     RX_DFA &d = *dfa;
     d.budget = budget;
-    d.stride = d.nfa.classes + 1;
+    d.stride = d.nfa.classes + END_COLUMN;
     // Half the room for the states and their moves, half for their threads;
     // any one state fits.
     d.max_states = std::max<std::size_t>(1, budget / 2 / (sizeof(std::int32_t) * std::size_t(d.stride) + STATE_OVERHEAD));
@@ -147,6 +219,8 @@ bool rx_dfa_build(RX_DFA *dfa, const RX_PROGRAM &program, std::size_t budget)
     d.state_count.reserve(d.max_states);
     d.state_before.clear();
     d.state_before.reserve(d.max_states);
+    d.accels.clear();
+    d.accels.reserve(d.max_states);
     d.threads.clear();
     d.threads.reserve(d.max_threads);
     d.start = UNKNOWN;
@@ -174,8 +248,20 @@ int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
     // The room of the moves was taken once: it never moves.
     const std::int32_t *next = d->next.data();
     const unsigned char *byte_class = d->nfa.byte_class;
-    for (std::size_t i = 0; i < length; i++) {
-        const int cls = byte_class[value[i]];
+    const std::int32_t accel_column = d->stride - ACCEL_COLUMN;
+    std::size_t i = 0;
+    // Entering a state: where it is accelerated, on to the next byte that leaves it.
+    auto entered = [&]() {
+        std::int32_t a = next[s + accel_column];
+        if (a == ACCEL_NONE)
+            return;
+        if (a < 0 && (a = accel_of(d, s)) < 0)
+            return;
+        i = next_exit(d->accels[static_cast<std::size_t>(a)], value, i, length);
+    };
+    entered();
+    while (i < length) {
+        const int cls = byte_class[value[i++]];
         std::int32_t to = next[s + cls];
         if (to < 0) {
             if (to == UNKNOWN)
@@ -185,10 +271,14 @@ int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
             if (to == GIVE_UP)
                 return rx_nfa_matches(d->nfa, d->work, value, length);
         }
-        s = to;
+        if (to != s) {
+            s = to;
+            entered();
+        }
     }
-    std::int32_t to = next[s + d->stride - 1];
+    const int end = d->stride - END_COLUMN;
+    std::int32_t to = next[s + end];
     if (to == UNKNOWN)
-        to = move(d, s, d->stride - 1);
+        to = move(d, s, end);
     return to == MATCHED ? 1 : 0;
 }

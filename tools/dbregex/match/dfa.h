@@ -67,6 +67,11 @@ struct RX_NFA {
     int classes;
     std::vector<RX_CLASS_SET> class_sets;           // by set: the classes a byte instruction takes
     std::vector<RX_SIDE_KIND> class_kind;           // by class
+    // By class: the kind a state after such a byte keeps, and the kind at
+    // the value's start: kinds that no operator of the pattern tells apart
+    // are one, so that states differing only there are one.
+    std::vector<RX_SIDE_KIND> class_before;
+    RX_SIDE_KIND start_before;
     bool holds[RX_VALUE_END + 1][RX_SIDE_KINDS][RX_SIDE_KINDS];   // assertion, before, after
 };
 
@@ -97,13 +102,23 @@ bool rx_nfa_build(RX_NFA *nfa, RX_NFA_WORK *work, const RX_PROGRAM &program);
 // The simulation: 1 when some part of the value matches, else 0.
 int rx_nfa_matches(const RX_NFA &nfa, RX_NFA_WORK &work, const unsigned char *value, std::size_t length);
 
-// The lazy DFA. State s lives at offset s * stride of `next`; entries are
-// the offsets of the states a class leads to, or one of the marks below.
+// Where a state moves to itself on all bytes but a few, the DFA looks for
+// the next of those bytes a word at a time rather than step by step.
+constexpr int RX_ACCEL_MAX_BYTES = 3;
+struct RX_ACCEL {
+    int count;
+    unsigned char bytes[RX_ACCEL_MAX_BYTES];
+};
+
+// The lazy DFA. State s lives at offset s * stride of `next`: one column
+// per class, then the value's end, then what is known of its acceleration.
+// Entries are the offsets of the states a class leads to, or marks.
 struct RX_DFA {
     RX_NFA nfa;
     RX_NFA_WORK work;
     std::size_t budget;                 // bytes the cache may hold
-    std::int32_t stride;                // classes, then the value's end
+    std::int32_t stride;                // classes, the value's end, the acceleration
+    std::vector<RX_ACCEL> accels;
     std::vector<std::int32_t> next;
     std::vector<std::uint32_t> state_threads;   // by state: where its threads start in `threads`
     std::vector<std::uint32_t> state_count;     // by state: how many

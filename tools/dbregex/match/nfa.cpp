@@ -50,7 +50,25 @@ struct Builder {
     std::vector<ByteSet> byte_sets;   // by set: the value bytes
     std::unordered_map<ByteSet, std::int32_t> set_index;
     bool failed;
+    bool uses[RX_VALUE_END + 1];            // by assertion: the pattern holds one
+    RX_SIDE_KIND kept_kind[RX_SIDE_KINDS];  // the kind before a place, as the pattern tells it
 };
+
+// Which kinds before a place the pattern's operators tell apart: a word
+// byte from another only through the word operators, a newline from
+// another byte only through ^, the value's start from a byte that is no
+// word byte only through ^, \`, \b and \B (\< and \> see no word byte there).
+void keep_kinds(Builder &b)
+{
+    const bool word = b.uses[RX_WORD_START] || b.uses[RX_WORD_END] || b.uses[RX_WORD_EDGE]
+                      || b.uses[RX_NOT_WORD_EDGE];
+    const bool edge = b.uses[RX_LINE_START] || b.uses[RX_VALUE_START] || b.uses[RX_WORD_EDGE]
+                      || b.uses[RX_NOT_WORD_EDGE];
+    b.kept_kind[RX_KIND_EDGE] = edge ? RX_KIND_EDGE : RX_KIND_OTHER;
+    b.kept_kind[RX_KIND_NEWLINE] = b.uses[RX_LINE_START] ? RX_KIND_NEWLINE : RX_KIND_OTHER;
+    b.kept_kind[RX_KIND_WORD] = word ? RX_KIND_WORD : RX_KIND_OTHER;
+    b.kept_kind[RX_KIND_OTHER] = RX_KIND_OTHER;
+}
 
 std::int32_t add(Builder &b, RX_NFA_OP op, std::int32_t next, std::int32_t alt = NONE,
                  RX_ASSERT assertion = RX_LINE_START)
@@ -97,7 +115,9 @@ std::int32_t compile(Builder &b, int t, std::int32_t k)
     case RX_LITERAL: return add(b, RX_OP_BYTE, k, set_of(b, character_bytes(b.program, n.byte)));
     case RX_CLASS: return add(b, RX_OP_BYTE, k, set_of(b, tree.sets[n.set]));
     case RX_BACKREF: b.failed = true; return 0;
-    case RX_ASSERTION: return add(b, RX_OP_ASSERT, k, NONE, n.assertion);
+    case RX_ASSERTION:
+        b.uses[n.assertion] = true;
+        return add(b, RX_OP_ASSERT, k, NONE, n.assertion);
     case RX_GROUP: return compile(b, n.children[0], k);
     case RX_SEQUENCE:
         for (std::size_t i = n.children.size(); i-- > 0;)
@@ -157,6 +177,10 @@ void make_classes(Builder &b)
         nfa.byte_class[v] = static_cast<unsigned char>(of[v]);
         nfa.class_kind[static_cast<std::size_t>(of[v])] = kind_of_byte(v);
     }
+    nfa.class_before.assign(static_cast<std::size_t>(count), RX_KIND_OTHER);
+    for (int c = 0; c < count; c++)
+        nfa.class_before[static_cast<std::size_t>(c)] = b.kept_kind[nfa.class_kind[static_cast<std::size_t>(c)]];
+    nfa.start_before = b.kept_kind[RX_KIND_EDGE];
     nfa.class_sets.assign(b.byte_sets.size(), RX_CLASS_SET());
     for (std::size_t s = 0; s < b.byte_sets.size(); s++)
         for (int v = 1; v < RX_BYTE_VALUES; v++)
@@ -194,13 +218,14 @@ bool in_set(const std::vector<std::int32_t> &dense, const std::vector<std::int32
 bool rx_nfa_build(RX_NFA *nfa, RX_NFA_WORK *work, const RX_PROGRAM &program)
 {
     *nfa = RX_NFA{};
-    Builder b{program, *nfa, {}, {}, false};
+    Builder b{program, *nfa, {}, {}, false, {}, {}};
     const std::int32_t match = add(b, RX_OP_MATCH, NONE);
     nfa->start = compile(b, program.root, match);
     if (b.failed) {
         *nfa = RX_NFA{};
         return false;
     }
+    keep_kinds(b);
     make_classes(b);
     for (int a = 0; a <= RX_VALUE_END; a++)
         for (int before = 0; before < RX_SIDE_KINDS; before++)
