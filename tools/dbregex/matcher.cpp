@@ -2,6 +2,10 @@
 #include "sift.h"
 #include "toolframe.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case)
 {
     const unsigned char *translate = ignore_case ? case_fold_table.data() : nullptr;
@@ -11,16 +15,17 @@ void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
     if (fault)
         die(EXIT_BAD_PATTERN, "%s", fault);
     matcher->by_dfa = matcher->program.exact && rx_dfa_build(&matcher->dfa, matcher->program);
-    // The library's fastmap holds the first byte of each of its matches, and
-    // where it departs from the dialect it finds more matches, not fewer:
-    // its fastmap serves the DFA too.
     rx_prefilter_prepare(&matcher->prefilter, matcher->program, translate, matcher->compiled);
     rx_decider_prepare(&matcher->decider, matcher->program, translate,
                        matcher->prefilter.by_literal ? &matcher->prefilter.scan : nullptr);
-    // The DFA looks for a literal's bytes itself as fast as the scan of a
-    // value would: only the run-wide clearing is kept, where it pays.
+    // The DFA looks for a literal's bytes, or for a byte that may start a
+    // match, itself as fast as a scan of the value would: of the
+    // prefilter's rules only the anchored one is kept, and the run-wide
+    // clearing of the decider where it pays.
     matcher->dfa_prefilter = matcher->prefilter;
     matcher->dfa_prefilter.by_literal = false;
+    if (matcher->dfa_prefilter.start_rule == RX_START_FASTMAP)
+        matcher->dfa_prefilter.start_rule = RX_START_ANYWHERE;
 }
 
 void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
@@ -54,10 +59,62 @@ int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t coun
     return marked;
 }
 
+namespace {
+
+// A field's bytes without their trailing blanks, a word at a time: in the
+// last word that is not all blanks, the blanks after its last other byte.
+size_t trimmed_length(const unsigned char *field, size_t width)
+{
+    constexpr uint64_t BLANKS = 0x2020202020202020ull;
+    constexpr int BITS_PER_BYTE = 8;
+    uint64_t word;
+    while (width >= sizeof word) {
+        memcpy(&word, field + width - sizeof word, sizeof word);
+        if (word != BLANKS) {
+            if constexpr (std::endian::native == std::endian::little)
+                return width - size_t(std::countl_zero(word ^ BLANKS) / BITS_PER_BYTE);
+            break;
+        }
+        width -= sizeof word;
+    }
+    while (width > 0 && field[width - 1] == DB_BLANK)
+        width--;
+    return width;
+}
+
+// The DFA over each field's value. Where no rule of the prefilter applies,
+// one look for a NUL over the record's bytes tells whether every value is
+// its field without the trailing blanks.
+int dfa_record_matches(const DB *db, const unsigned char *bytes, RX_MATCHER *matcher)
+{
+    const RX_PREFILTER &filter = matcher->dfa_prefilter;
+    const DB_FIELD *fields = db->fields.data();
+    const int field_count = db_field_count(db);
+    RX_RECORD_NOTE note;
+    if (!rx_may_record_match(filter, bytes, db->record_len - 1u, &note))
+        return 0;
+    const bool plain = filter.start_rule == RX_START_ANYWHERE && !memchr(bytes, '\0', db->record_len - 1u);
+    for (int k = 0; k < field_count; k++) {
+        const unsigned char *field = bytes + fields[k].offset;
+        size_t length = 0;
+        if (plain)
+            length = trimmed_length(field, fields[k].length);
+        else if (!rx_may_field_match(filter, note, field, fields[k].length, &length))
+            continue;
+        if (rx_dfa_matches(&matcher->dfa, field, length))
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 // The fields are searched in place, in the record's bytes after the flag.
 int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *matcher)
 {
-    const RX_PREFILTER &filter = matcher->by_dfa ? matcher->dfa_prefilter : matcher->prefilter;
+    if (matcher->by_dfa)
+        return dfa_record_matches(db, record + 1, matcher);
+    const RX_PREFILTER &filter = matcher->prefilter;
     const unsigned char *bytes = record + 1;
     RX_RECORD_NOTE note;
     if (!rx_may_record_match(filter, bytes, db->record_len - 1u, &note))
@@ -69,11 +126,6 @@ int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *mat
         size_t length = 0;
         if (!rx_may_field_match(filter, note, field, fields[k].length, &length))
             continue;
-        if (matcher->by_dfa) {
-            if (rx_dfa_matches(&matcher->dfa, field, length))
-                return 1;
-            continue;
-        }
         const int found = rx_search(&matcher->compiled, reinterpret_cast<const char *>(field), length);
         if (found == RX_GAVE_UP)
             die(EXIT_BAD_PATTERN, "%s", RX_ERR_MEMORY);

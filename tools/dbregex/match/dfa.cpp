@@ -8,6 +8,7 @@
 #include "dfa.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -166,32 +167,73 @@ std::int32_t accel_of(RX_DFA *d, std::int32_t s)
     return column;
 }
 
-// The first place from `at` on whose byte is one of the acceleration's, or
-// the value's end. Words of eight bytes are tested for any of them at once.
-std::size_t next_exit(const RX_ACCEL &a, const unsigned char *value, std::size_t at, std::size_t length)
+// Of eight bytes of the value as a word: the high bit of each byte that is
+// one of the N bytes of the masks; bits above the first such byte may be
+// set too, none below it.
+template <int N> std::uint64_t found_in(const unsigned char *from, const std::uint64_t *masks)
 {
-    if (a.count == 0)
-        return length;
-    if (a.count == 1) {
-        const void *found = memchr(value + at, a.bytes[0], length - at);
-        return found ? std::size_t(static_cast<const unsigned char *>(found) - value) : length;
-    }
     constexpr std::uint64_t ONES = 0x0101010101010101ull;
     constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
-    const unsigned char b0 = a.bytes[0], b1 = a.bytes[1], b2 = a.bytes[a.count - 1];
-    const std::uint64_t m0 = ONES * b0, m1 = ONES * b1, m2 = ONES * b2;
-    for (; at + sizeof(std::uint64_t) <= length; at += sizeof(std::uint64_t)) {
-        std::uint64_t w;
-        memcpy(&w, value + at, sizeof w);
-        const std::uint64_t x0 = w ^ m0, x1 = w ^ m1, x2 = w ^ m2;
-        // A byte of x is zero where w holds the byte: some is, exactly when this is not 0.
-        if ((((x0 - ONES) & ~x0) | ((x1 - ONES) & ~x1) | ((x2 - ONES) & ~x2)) & HIGHS)
-            break;
+    std::uint64_t w;
+    memcpy(&w, from, sizeof w);
+    std::uint64_t hits = 0;
+    for (int k = 0; k < N; k++) {
+        const std::uint64_t x = w ^ masks[k];
+        hits |= (x - ONES) & ~x;
+    }
+    return hits & HIGHS;
+}
+
+// The first place from `at` on whose byte is one of the N bytes, or the
+// value's end: a word at a time, the last, short stretch as the word that
+// ends the value.
+template <int N>
+std::size_t next_of(const unsigned char *bytes, const unsigned char *value, std::size_t at, std::size_t length)
+{
+    constexpr std::size_t WORD = sizeof(std::uint64_t);
+    constexpr int BITS_PER_BYTE = 8;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ONES = 0x0101010101010101ull;
+        std::uint64_t masks[N];
+        for (int k = 0; k < N; k++)
+            masks[k] = ONES * bytes[k];
+        for (; at + WORD <= length; at += WORD)
+            if (const std::uint64_t hits = found_in<N>(value + at, masks))
+                return at + std::size_t(std::countr_zero(hits) / BITS_PER_BYTE);
+        if (at == length)
+            return length;
+        if (length >= WORD) {
+            // The word ending the value, its bytes before `at` left out.
+            const std::size_t from = length - WORD;
+            const std::uint64_t hits = found_in<N>(value + from, masks)
+                                       & (~std::uint64_t{0} << (BITS_PER_BYTE * (at - from)));
+            return hits ? from + std::size_t(std::countr_zero(hits) / BITS_PER_BYTE) : length;
+        }
     }
     for (; at < length; at++)
-        if (value[at] == b0 || value[at] == b1 || value[at] == b2)
-            return at;
+        for (int k = 0; k < N; k++)
+            if (value[at] == bytes[k])
+                return at;
     return length;
+}
+
+// The first place from `at` on whose byte is one of the acceleration's, or
+// the value's end.
+std::size_t next_exit(const RX_ACCEL &a, const unsigned char *value, std::size_t at, std::size_t length)
+{
+    // A long stretch goes to the C library's search, a short one is not worth its call.
+    constexpr std::size_t LONG_STRETCH = 32;
+    switch (a.count) {
+    case 0: return length;
+    case 1:
+        if (length - at >= LONG_STRETCH) {
+            const void *found = memchr(value + at, a.bytes[0], length - at);
+            return found ? std::size_t(static_cast<const unsigned char *>(found) - value) : length;
+        }
+        return next_of<1>(a.bytes, value, at, length);
+    case 2: return next_of<2>(a.bytes, value, at, length);
+    default: return next_of<RX_ACCEL_MAX_BYTES>(a.bytes, value, at, length);
+    }
 }
 
 } // namespace
