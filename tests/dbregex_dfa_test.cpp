@@ -105,6 +105,28 @@ TEST_F(DbregexDfa, ManyStatesInLittleMemory)
     }
 }
 
+// Where the DFA decides, the library's compile is not needed: a pattern
+// whose compile by the library takes seconds and hundreds of megabytes
+// runs at once in a few, and a short one is not refused for its cost.
+TEST_F(DbregexDfa, NoCostlyCompileWhereTheDfaDecides)
+{
+    RunOptions options = in_dir(dir.path);
+    constexpr unsigned long long CPU_SECONDS = 5;
+    options.limits = {{RLIMIT_CPU, CPU_SECONDS}};
+#ifndef DBREGEX_DFA_TEST_SANITIZED
+    constexpr unsigned long long ADDRESS_SPACE_LIMIT = 32ull << 20;
+    options.limits.push_back({RLIMIT_AS, ADDRESS_SPACE_LIMIT});
+#endif
+    std::string costly;
+    for (int i = 0; i < 40; i++)
+        costly += "\\(^\\|$\\|\\b\\)*a";
+    for (const std::string &pattern : {costly, std::string("\\(\\>$\\'\\)+b")}) {
+        RunResult r = run_program("dbregex", {"-c", pattern, "ab.dbf"}, options);
+        EXPECT_EQ(r.out, count_of(pattern)) << pattern;
+        EXPECT_EQ(r.err, "") << pattern;
+    }
+}
+
 #ifndef DBREGEX_DFA_TEST_SANITIZED
 // Where the library must search (a back-reference) and gives up on a value
 // for want of memory, the run ends: nothing is counted as not matching.

@@ -10,6 +10,7 @@
 // such patterns.
 #include "dbregex_private.h"
 #include "dfa.h"
+#include "matcher.h"
 #include "rx_reference.h"
 #include "search.h"
 
@@ -515,6 +516,43 @@ TEST(Dfa, FewStatesNeverFlush)
     }
     EXPECT_EQ(b.dfa.flushes, 0u);
     EXPECT_FALSE(b.dfa.simulating);
+}
+
+// Every group of one to three empty-string operators, repeated with *, +
+// or ?, is a pattern of at most 15 bytes: none is refused, and each
+// matches as the reference says.
+TEST(Dfa, NoShortPatternIsRefused)
+{
+    const std::vector<std::string> operators = {"^", "$", "\\<", "\\>", "\\b", "\\B", "\\`", "\\'"};
+    const std::vector<std::string> values = {"", "a", "-", "a-b", "a\nb", "\n", "ab -"};
+    std::vector<std::string> bodies;
+    for (const std::string &a : operators) {
+        bodies.push_back(a);
+        for (const std::string &b : operators) {
+            bodies.push_back(a + b);
+            for (const std::string &c : operators)
+                bodies.push_back(a + b + c);
+        }
+    }
+    int checked = 0;
+    for (const std::string &body : bodies) {
+        for (const char *repeat : {"*", "+", "?"}) {
+            const std::string pattern = "\\(" + body + "\\)" + repeat;
+            ASSERT_LE(pattern.size(), RX_NEVER_TOO_BIG);
+            RX_MATCHER m{};
+            ASSERT_EQ(rx_compile_matcher(&m, pattern.data(), pattern.size(), false), nullptr) << pattern;
+            ASSERT_TRUE(m.by_dfa) << pattern;
+            RefNode ref;
+            ASSERT_EQ(ref_parse(pattern, nullptr, &ref), nullptr);
+            for (const std::string &v : values)
+                ASSERT_EQ(rx_dfa_matches(&m.dfa, reinterpret_cast<const unsigned char *>(v.data()), v.size()),
+                          ref_search(ref, v, nullptr))
+                    << pattern << " " << shown(v);
+            rx_release_matcher(&m);
+            checked++;
+        }
+    }
+    EXPECT_EQ(checked, 1752);
 }
 
 } // namespace

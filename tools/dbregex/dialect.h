@@ -106,6 +106,11 @@ struct RX_PROGRAM {
     // back-reference met only through a repetition never matches, or the
     // library may take a back-reference reached with nothing consumed as met.
     bool exact;
+    // What compiling `pattern` will cost the library, by the estimate.
+    double compile_bytes;
+    double compile_seconds;
+    // Refused as too big for that cost alone (the tree is whole, `pattern` empty).
+    bool costly;
 };
 
 // Parses a pattern of the dialect and fills `out`; returns nullptr, or the dialect's

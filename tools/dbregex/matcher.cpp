@@ -1,4 +1,5 @@
 #include "matcher.h"
+#include "dbregex_private.h"
 #include "sift.h"
 #include "toolframe.h"
 
@@ -6,15 +7,28 @@
 #include <cstdint>
 #include <cstring>
 
-void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case)
+// The most the library's compile may cost, by the estimate, where the DFA decides.
+constexpr double DFA_LIBRARY_BYTES = 2.0 * 1024 * 1024;
+constexpr double DFA_LIBRARY_SECONDS = 0.01;
+
+const char *rx_compile_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case)
 {
     const unsigned char *translate = ignore_case ? case_fold_table.data() : nullptr;
     matcher->compiled = re_pattern_buffer{};
-    const char *fault = rx_compile(pattern, length, translate, matcher->fastmap, &matcher->compiled,
-                                   &matcher->program);
-    if (fault)
-        die(EXIT_BAD_PATTERN, "%s", fault);
+    const char *fault = rx_rewrite(pattern, length, translate, &matcher->program);
+    const bool short_and_costly = fault == RX_ERR_TOO_BIG && matcher->program.costly && length <= RX_NEVER_TOO_BIG;
+    if (fault && !short_and_costly)
+        return fault;
     matcher->by_dfa = matcher->program.exact && rx_dfa_build(&matcher->dfa, matcher->program);
+    if (short_and_costly && !matcher->by_dfa)
+        return fault;
+    // Where the DFA decides, the library is compiled only where that is
+    // cheap, for the prefilter's fastmap: a costly compile would be the
+    // run's largest use of memory and time, for nothing.
+    const bool compile = !matcher->by_dfa || (!short_and_costly && matcher->program.compile_bytes <= DFA_LIBRARY_BYTES
+                                              && matcher->program.compile_seconds <= DFA_LIBRARY_SECONDS);
+    if (compile && (fault = rx_library_compile(matcher->program, matcher->fastmap, &matcher->compiled)))
+        return fault;
     rx_prefilter_prepare(&matcher->prefilter, matcher->program, translate, matcher->compiled);
     rx_decider_prepare(&matcher->decider, matcher->program, translate,
                        matcher->prefilter.by_literal ? &matcher->prefilter.scan : nullptr);
@@ -26,6 +40,13 @@ void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
     matcher->dfa_prefilter.by_literal = false;
     if (matcher->dfa_prefilter.start_rule == RX_START_FASTMAP)
         matcher->dfa_prefilter.start_rule = RX_START_ANYWHERE;
+    return nullptr;
+}
+
+void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case)
+{
+    if (const char *fault = rx_compile_matcher(matcher, pattern, length, ignore_case))
+        die(EXIT_BAD_PATTERN, "%s", fault);
 }
 
 void rx_matcher_table(const DB *db, RX_MATCHER *matcher)

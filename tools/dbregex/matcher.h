@@ -33,6 +33,11 @@ struct RX_MATCHER {
     int64_t cleared_kept;
 };
 
+// Compiles the pattern (case folded under -i): nullptr, or the text of the
+// fault. Where the DFA decides, the library's compile is not needed, and
+// its cost refuses no pattern of RX_NEVER_TOO_BIG bytes or fewer.
+constexpr size_t RX_NEVER_TOO_BIG = 20;
+const char *rx_compile_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case);
 // Compiles the pattern (case folded under -i); a pattern that does not
 // compile ends the program with EXIT_BAD_PATTERN and the compiler's text.
 void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case);
