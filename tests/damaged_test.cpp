@@ -1,6 +1,7 @@
 // Damaged and odd table files, each run through all six programs: what each
 // prints and ends with, and that no program changes a byte of a table unless
 // it was asked to and could (then the exact bytes of the rewritten table).
+#include "fifo_writer.h"
 #include "fixture.h"
 #include "run.h"
 
@@ -311,6 +312,29 @@ TEST(Damaged, OnlyARegularFileIsATable)
     dir.put("people.dbf", people_table());
     ASSERT_EQ(symlink("people.dbf", dir.file(TABLE).c_str()), 0);
     expect_case("dbtally", {"link to a table", {TABLE}, tally(3, 2), "", 0}, dir.path);
+}
+
+// A FIFO is refused without being opened: a producer blocked opening it for
+// writing, which the opening of a reader would let through to write into
+// nothing, still waits after each program, named by the FIFO or a link to it.
+TEST(Damaged, AProducerWaitingOnAFifoStaysWaiting)
+{
+    for (bool through_link : {false, true}) {
+        TempDir dir;
+        std::string fifo = dir.file(through_link ? "fifo" : TABLE);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        if (through_link) {
+            ASSERT_EQ(symlink("fifo", dir.file(TABLE).c_str()), 0);
+        }
+        for (const TableRun &r : runs_for({"FIFO", {}, {}})) {
+            SCOPED_TRACE((through_link ? "link to a FIFO: " : "FIFO: ") + r.program + " " +
+                         testing::PrintToString(r.run.args));
+            FifoWriter producer(fifo);
+            ASSERT_TRUE(producer.waiting);
+            expect_case(r.program, r.run, dir.path);
+            EXPECT_FALSE(producer.released());
+        }
+    }
 }
 
 } // namespace

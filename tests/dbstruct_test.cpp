@@ -6,6 +6,7 @@
 
 TEST(Dbstruct, Listings)
 {
+    using namespace std::string_literals;
     TempDir dir;
     dir.put("people.dbf", people_table());
     TableLayout wide = table_of({{"NAME", 'C', 20}, {"LONGNAME10", 'N', 200, 255}, {"ELEVENCHARS", 'M', 10}});
@@ -30,13 +31,15 @@ TEST(Dbstruct, Listings)
          "", 0},
         {"no fields", {"none.dbf"}, "", "", 0},
         {"no fields, several files", {"-v", "none.dbf", "none.dbf"}, "none.dbf:\n" + column + "none.dbf:\n" + column, "", 0},
-        {"type byte NUL", {"nul.dbf"}, std::string("T           ") + '\0' + "         1         0\n", "", 0},
+        {"type byte NUL", {"nul.dbf"}, "T           \0         1         0\n"s, "", 0},
         {"several files, verbose", {"people.dbf", "-v", "none.dbf"}, "people.dbf:\n" + column + people + "none.dbf:\n" + column, "", 0},
         {"first cannot be opened", {"missing.dbf", "people.dbf"}, "people.dbf:\n" + people,
          "dbstruct: cannot open `missing.dbf'\n", 0},
         {"missing only", {"missing.dbf"}, "", "dbstruct: cannot open `missing.dbf'\n", 3},
         {"bad option stops at once", {"-x", "-h"}, "", "dbstruct: unknown option\n", 2},
         {"option after --", {"--", "-v"}, "", "dbstruct: cannot open `-v'\n", 3},
+        {"the header cannot be read", {"people.dbf", "none.dbf"}, "none.dbf:\n",
+         "dbstruct: cannot open `people.dbf'\n", 0, {"DBTOOLS_FAULT=read:0"}},
     };
     for (const ProgramCase &c : cases)
         expect_case("dbstruct", c, dir.path);

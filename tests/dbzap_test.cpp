@@ -1,6 +1,7 @@
 // dbzap: the question and result lines with redirected output (exact bytes)
 // and on a pseudo-terminal (single keys, no echo, Ctrl-C a key, typed-ahead
-// keys kept, the line cleared, the terminal given back), the zapped files,
+// keys kept, the line cleared, the terminal given back, also while stopped as
+// a job, single keys again once continued), the zapped files,
 // the end of the input, and a failed zap.
 #include "fixture.h"
 #include "run.h"
@@ -101,6 +102,9 @@ TEST(Dbzap, RedirectedOutputGetsExactlyTheQuestionAndResultLines)
           "dbzap: cannot open `missing.dbf'\ndbzap: cannot open `other.dbf'\n", 3, {}, "yy"},
          {}},
         {{"bad option", {"-x", "a.dbf"}, "", "dbzap: unknown option\n", 2, {}, "y"}, {}},
+        {{"a table that cannot be read", {"-s", "a.dbf", "b.dbf"}, "",
+          "dbzap: cannot zap `a.dbf': cannot read the table: Input/output error\n", 5, {"DBTOOLS_FAULT=fread:0"}},
+         {"b.dbf"}},
     };
     for (const ZapRow &row : rows) {
         SCOPED_TRACE(row.run.name);
@@ -225,6 +229,21 @@ protected:
         return status;
     }
 
+    // Waits until dbzap has put the terminal into single-key mode.
+    void wait_for_single_key_mode()
+    {
+        constexpr int LONG_WHILE_POLLS = 20000;   // of a millisecond each
+        struct termios now {};
+        for (int polls = 0; polls < LONG_WHILE_POLLS; polls++) {
+            ASSERT_EQ(tcgetattr(slave, &now), 0);
+            if ((now.c_lflag & (ICANON | ECHO | ISIG)) == 0)
+                return;
+            struct timespec pause = {0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+        ADD_FAILURE() << "the terminal is not in single-key mode";
+    }
+
     void expect_settings_given_back()
     {
         struct termios now {};
@@ -286,6 +305,197 @@ TEST_F(OnTerminal, NameMovedWhileTheQuestionWaitsNothingIsZapped)
     EXPECT_EQ(read_file(dir.file("2024.dbf")), b_table().bytes());
     EXPECT_EQ(std::filesystem::read_symlink(dir.file("cur.dbf")), "2024.dbf");
     expect_tables(dir, {}, local_today(), local_today());
+}
+
+// dbzap as a job of a small shell of its own, which keeps the terminal as
+// its controlling terminal: the job's process group is not orphaned, so that
+// SIGTSTP, SIGTTIN and SIGTTOU stop it, as they stop a job of a user's shell.
+// The shell does what the test asks, one command at a time.
+class AsAJob : public OnTerminal {
+protected:
+    pid_t shell = -1;
+    int to_shell = -1, from_shell = -1;
+    static constexpr char WAIT = 'w';         // waits for the job to stop or end; sends its wait status
+    static constexpr char FOREGROUND = 'f';   // gives the job the terminal and continues it, as fg does
+    static constexpr char BACKGROUND = 'b';   // takes the terminal back, as a shell does when a job stops
+
+    void TearDown() override
+    {
+        end_job();
+        OnTerminal::TearDown();
+    }
+
+    // Ends the job and its shell, if they still run.
+    void end_job()
+    {
+        if (pid > 0)
+            kill(pid, SIGKILL);
+        if (shell > 0) {
+            close(to_shell);
+            close(from_shell);
+            kill(shell, SIGKILL);
+            waitpid(shell, nullptr, 0);
+        }
+        pid = shell = -1;
+    }
+
+    // The shell's side: its job's process id, then one wait status per WAIT.
+    [[noreturn]] static void run_shell(int slave, int commands, int replies, bool background, const Launch &launch,
+                                       const std::string &cwd, bool ttou_ignored)
+    {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        signal(SIGTTOU, SIG_IGN);   // a shell sets the terminal's foreground from the background too
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            if (!background)
+                tcsetpgrp(slave, getpid());
+            signal(SIGTTOU, ttou_ignored ? SIG_IGN : SIG_DFL);
+            for (int fd : {0, 1, 2})
+                dup2(slave, fd);
+            if (chdir(cwd.c_str()) != 0)
+                _exit(126);
+            execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
+            _exit(127);
+        }
+        setpgid(job, job);
+        if (!background)
+            tcsetpgrp(slave, job);
+        if (write(replies, &job, sizeof job) != sizeof job)
+            _exit(1);
+        char command;
+        while (read(commands, &command, 1) == 1) {
+            if (command == FOREGROUND) {
+                tcsetpgrp(slave, job);
+                kill(job, SIGCONT);
+            } else if (command == BACKGROUND) {
+                tcsetpgrp(slave, getpgrp());
+            } else {
+                int status = 0;
+                if (waitpid(job, &status, WUNTRACED) != job || write(replies, &status, sizeof status) != sizeof status)
+                    _exit(1);
+            }
+        }
+        _exit(0);
+    }
+
+    void start_job(const std::vector<std::string> &args, bool background = false, bool ttou_ignored = false)
+    {
+        Launch launch("dbzap", args);
+        int commands[2], replies[2];
+        ASSERT_EQ(pipe(commands), 0);
+        ASSERT_EQ(pipe(replies), 0);
+        shell = fork();
+        if (shell == 0) {
+            close(master);
+            close(commands[1]);
+            close(replies[0]);
+            run_shell(slave, commands[0], replies[1], background, launch, dir.path, ttou_ignored);
+        }
+        close(commands[0]);
+        close(replies[1]);
+        to_shell = commands[1];
+        from_shell = replies[0];
+        ASSERT_EQ(read(from_shell, &pid, sizeof pid), ssize_t(sizeof pid));
+    }
+
+    void tell(char command) { ASSERT_EQ(write(to_shell, &command, 1), 1); }
+
+    // The job's next wait status: stopped or ended.
+    int next_status()
+    {
+        tell(WAIT);
+        constexpr int LONG_WHILE_MS = 20000;
+        struct pollfd p = {from_shell, POLLIN, 0};
+        int status = -1;
+        if (poll(&p, 1, LONG_WHILE_MS) != 1 || read(from_shell, &status, sizeof status) != ssize_t(sizeof status))
+            ADD_FAILURE() << "dbzap neither stopped nor ended; terminal showed: " << testing::PrintToString(output);
+        return status;
+    }
+
+    // Waits for the job to stop, with the signal that stopped it.
+    void expect_stopped(int sig)
+    {
+        int status = next_status();
+        ASSERT_TRUE(WIFSTOPPED(status)) << status;
+        EXPECT_EQ(WSTOPSIG(status), sig);
+    }
+
+    // Waits for the end of the job and the last of its output; its wait status.
+    int finish_job()
+    {
+        int status = next_status();
+        while (read_some(0))
+            ;
+        pid = -1;
+        return status;
+    }
+};
+
+// Stopped at the question and continued, as by Ctrl-Z (or a stop it cannot
+// see coming) and fg: while it is stopped the terminal is the user's, as a
+// shell then sets it; continued, dbzap takes single keys again, Ctrl-C and
+// Ctrl-Z among them. A stop at each question, so also a second one after a first.
+TEST_F(AsAJob, StoppedAndContinuedSingleKeysAgain)
+{
+    struct Row { const char *name; int stop; bool shell_resets; };
+    const Row rows[] = {
+        {"SIGTSTP", SIGTSTP, false},
+        {"SIGTSTP, the shell setting the terminal while stopped", SIGTSTP, true},
+        {"SIGSTOP, the shell setting the terminal while stopped", SIGSTOP, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        end_job();
+        put_tables(dir);
+        output.clear();
+        struct tm before = local_today();
+        start_job({"a.dbf", "b.dbf"});
+        const char *questions[] = {"Zap a.dbf ? [y/n] ", "Zap b.dbf ? [y/n] "};
+        const char *answers[] = {"\x03\x1ay", "n"};   // Ctrl-C and Ctrl-Z are keys
+        for (int q = 0; q < 2; q++) {
+            wait_for(questions[q]);
+            wait_for_single_key_mode();
+            kill(pid, r.stop);
+            expect_stopped(r.stop);
+            if (r.stop == SIGTSTP)
+                expect_settings_given_back();
+            tell(BACKGROUND);
+            if (r.shell_resets) {
+                ASSERT_EQ(tcsetattr(slave, TCSANOW, &settings_before), 0);
+            }
+            tell(FOREGROUND);
+            wait_for_single_key_mode();
+            type(answers[q]);
+        }
+        int status = finish_job();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(output, std::string("Zap a.dbf ? [y/n] y\ra.dbf zapped.") + CLEAR + "\r\n" +
+                              "Zap b.dbf ? [y/n] n\rb.dbf not zapped." + CLEAR + "\r\n");
+        expect_settings_given_back();
+        expect_tables(dir, {"a.dbf"}, before, local_today());
+    }
+}
+
+// Started in the background (with SIGTTOU ignored, so that nothing stops it
+// from setting the terminal), dbzap leaves the terminal to the shell: it
+// asks, stops as it reads, and takes single keys once brought to the foreground.
+TEST_F(AsAJob, InTheBackgroundTheTerminalIsLeftAlone)
+{
+    start_job({"a.dbf"}, true, true);
+    wait_for("Zap a.dbf ? [y/n] ");
+    expect_stopped(SIGTTIN);
+    expect_settings_given_back();
+    tell(FOREGROUND);
+    wait_for_single_key_mode();
+    type("y");
+    int status = finish_job();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(output, std::string("Zap a.dbf ? [y/n] y\ra.dbf zapped.") + CLEAR + "\r\n");
+    expect_settings_given_back();
 }
 
 TEST_F(OnTerminal, TerminatedAtTheQuestionTheTerminalIsGivenBack)

@@ -30,7 +30,7 @@ add_test(NAME documented_examples
 
 # The peers: python3-dbf and dbfread under the system's own python, and
 # shapelib's command-line tools.
-foreach(group read search rewrite foxpro)
+foreach(group read search rewrite foxpro clipper)
   add_test(NAME interop_python_dbf_${group}
     COMMAND sh -c "[ -x /usr/bin/python3 ] || { echo 'no /usr/bin/python3'; exit 77; }; exec /usr/bin/python3 \"$@\""
             sh ${DBTOOLS_TEST_SCRIPTS}/interop/dbf_peer.py ${group} ${DBTOOLS_TEST_BIN})

@@ -1,10 +1,13 @@
 // dbregex's shortcuts: the prefilter only ever skips fields in which the
 // library finds no match. Every record is tested both ways, with the
-// shortcuts and with every field copied out and searched by the library.
+// shortcuts and with every field copied out and searched by the library;
+// the prefilter's and the deciders' tests run on every path of the literal
+// scan the processor has.
 #include "fixture.h"
 #include "matcher.h"
 #include "run.h"
 #include "rx_reference.h"
+#include "scan_support.h"
 #include "search.h"
 
 #include <gtest/gtest.h>
@@ -198,7 +201,10 @@ const RecordCase record_cases[] = {
     {"\\B left to the library", "\\(a*\\)\\B\\1", false, {3}, {""}, 1, false},
 };
 
-TEST(Prefilter, DecidingCases)
+class Prefilter : public ScanPathTest {};
+INSTANTIATE_TEST_SUITE_P(EveryPath, Prefilter, ::testing::ValuesIn(EVERY_SCAN_PATH), scan_path_name);
+
+TEST_P(Prefilter, DecidingCases)
 {
     for (const RecordCase &c : record_cases) {
         Layout t(c.widths);
@@ -212,7 +218,7 @@ TEST(Prefilter, DecidingCases)
 }
 
 // The rules the benchmark's patterns get.
-TEST(Prefilter, ChoosesItsRules)
+TEST_P(Prefilter, ChoosesItsRules)
 {
     struct Rule {
         const char *pattern;
@@ -231,6 +237,10 @@ TEST(Prefilter, ChoosesItsRules)
         {"", false, {}, RX_START_ANYWHERE},
         {"\\(a\\)\\1", false, {"a"}, RX_START_FASTMAP},
         {"\\(a*\\)\\1", false, {}, RX_START_ANYWHERE},
+        // Anchored starts: a ^ among the operators before an ordinary
+        // character or a set; a repetition first is not one.
+        {"\\b^A.*B", false, {"A"}, RX_START_ANCHORED},
+        {"^A+", false, {"A"}, RX_START_FASTMAP},
     };
     for (const Rule &r : rules) {
         Matcher m(r.pattern, r.ignore_case);
@@ -244,7 +254,7 @@ TEST(Prefilter, ChoosesItsRules)
 }
 
 // The literal scan against a plain search, on short and long byte strings.
-TEST(Prefilter, FindsEveryPlantedLiteral)
+TEST_P(Prefilter, FindsEveryPlantedLiteral)
 {
     std::mt19937 random(11);
     const std::string alphabet = "SMITHsmithJONES_- \n\xe9\xc9";
@@ -280,7 +290,7 @@ TEST(Prefilter, FindsEveryPlantedLiteral)
 }
 
 // Random patterns and records: the shortcuts never change an answer.
-TEST(Prefilter, AgreesWithTheLibraryOnEveryField)
+TEST_P(Prefilter, AgreesWithTheLibraryOnEveryField)
 {
     const std::vector<std::string> tokens = {
         "a", "b", "A", "ab", "SM", "ITH", "_", "-", " ", "\n", ".", "*", "+", "?", "^", "$", "\\(", "\\)",
@@ -337,7 +347,10 @@ TEST(Prefilter, AgreesWithTheLibraryOnEveryField)
 
 // The rules that decide records without the library, on the patterns of
 // the benchmark and on some that look like them but get no shape.
-TEST(Deciders, ChooseTheirRules)
+class Deciders : public ScanPathTest {};
+INSTANTIATE_TEST_SUITE_P(EveryPath, Deciders, ::testing::ValuesIn(EVERY_SCAN_PATH), scan_path_name);
+
+TEST_P(Deciders, ChooseTheirRules)
 {
     struct Rule {
         const char *pattern;
@@ -353,6 +366,9 @@ TEST(Deciders, ChooseTheirRules)
         {"^A", false, RX_DECIDE_ANCHORED},
         {"\\`[ab]\\|^x", true, RX_DECIDE_ANCHORED},
         {"^AB*", false, RX_DECIDE_ANCHORED},
+        {"^A+", false, RX_DECIDE_ANCHORED},
+        {"\\b^A", false, RX_DECIDE_CLEAR},
+        {"^A.*B", false, RX_DECIDE_CLEAR},
         {"^AB", false, RX_DECIDE_CLEAR},
         {"a[0-9]*b", false, RX_DECIDE_CLEAR},
         {"aa+b", false, RX_DECIDE_CLEAR},
@@ -373,7 +389,7 @@ TEST(Deciders, ChooseTheirRules)
 // says matches does, the literal and anchored rules decide every record,
 // and each answer is the library's on every field (and, where the library
 // keeps to the dialect, the reference matcher's).
-TEST(Deciders, AgreeWithTheLibraryOverRuns)
+TEST_P(Deciders, AgreeWithTheLibraryOverRuns)
 {
     const std::vector<std::string> bytes_items = {"a", "b", "A", "S", "M", "_", " ", "\n", "\xe9", "5", "\\.",
                                                    "[ab]", "[^a]", "[_x]", ".", "\\w", "\\W", "[0-9]", "\n"};

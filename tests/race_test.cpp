@@ -5,6 +5,7 @@
 #include "dbtable.h"
 #include "dbtable_private.h"
 #include "fault_io.h"
+#include "fifo_writer.h"
 #include "fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,6 +301,147 @@ TEST(Race, ASecondRewriteOfTheTableIsRefusedAndTheFirstGoesOn)
         EXPECT_EQ(bytes, rewritten_as(layout, undeleted(layout.records), &after).bytes());
     }
     EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
+}
+
+// An open in a child of its own, stopped at call skip + 1 of op, where
+// /proc is there or (without_proc) not.
+struct PausedOpen {
+    pid_t pid = -1;
+    int from_child = -1;
+    bool stopped = false;   // false: the open ended before it came to that call
+
+    PausedOpen(const std::string &dir, const std::string &name, bool without_proc, FaultOp op, int skip)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            std::string said = "cannot chdir";
+            if (chdir(dir.c_str()) == 0) {
+                fault_reset();
+                if (without_proc)
+                    fault_arm_errno(FAULT_REOPEN, ENOENT);
+                fault_arm_signal(op, SIGSTOP, skip);
+                DB *db = db_open(name.c_str());
+                said = db ? std::string(db_field_desc(db, 1)->name) + " " + std::to_string(db_record_count(db))
+                          : "not opened";
+                db_close(db);
+            }
+            ssize_t ignored = write(fds[1], said.data(), said.size());
+            (void)ignored;
+            _exit(0);
+        }
+        close(fds[1]);
+        from_child = fds[0];
+        int status = 0;
+        stopped = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+        if (!stopped)
+            pid = -1;
+    }
+    PausedOpen(const PausedOpen &) = delete;
+    PausedOpen &operator=(const PausedOpen &) = delete;
+    ~PausedOpen()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (from_child >= 0)
+            close(from_child);
+    }
+
+    // Lets the open go on; the table it opened (its first field and count) or "not opened".
+    std::string finish()
+    {
+        if (pid > 0)
+            kill(pid, SIGCONT);
+        std::string said;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(from_child, buf, sizeof buf)) > 0)
+            said.append(buf, static_cast<size_t>(n));
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        pid = -1;
+        return said;
+    }
+};
+
+struct OpenRaceCase {
+    std::string name;
+    std::string table;                          // the name db_open is given
+    bool without_proc;
+    FaultOp op;                                 // the open stops at call skip + 1 of op
+    int skip;
+    std::function<void(const TempDir &)> act;   // what another process does meanwhile
+    std::string opened;
+    bool producer = false;                      // a producer waits on the FIFO "fifo", and must go on waiting
+};
+
+// The name is moved between the look at it and the open: what is opened is
+// the regular file looked at, or nothing; a FIFO put there is never opened.
+// With /proc the open stops once the name is looked up (its first fstat);
+// without, once the name was looked at, before it is opened (its second open,
+// the first being the lookup that finds no /proc).
+TEST(Race, WhatIsOpenedIsTheFileLookedAt)
+{
+    TableLayout other = table_of({{"CODE", 'C', 4}});
+    other.add({"X1"}).add({"X2"});
+    auto rename_over = [](const std::string &from, const std::string &to) {
+        return [=](const TempDir &d) { std::filesystem::rename(d.file(from), d.file(to)); };
+    };
+    auto relink = [](const TempDir &d) {
+        std::filesystem::create_symlink("2024.dbf", d.file("new-link"));
+        std::filesystem::rename(d.file("new-link"), d.file("cur.dbf"));
+    };
+    const std::string people = "NAME 3";
+    const OpenRaceCase cases[] = {
+        {"another table renamed over the name", "t.dbf", false, FAULT_FSTAT, 0, rename_over("2024.dbf", "t.dbf"),
+         people},
+        {"a FIFO renamed over the name", "t.dbf", false, FAULT_FSTAT, 0, rename_over("fifo", "t.dbf"), people, true},
+        {"the link pointed at another table", "cur.dbf", false, FAULT_FSTAT, 0, relink, people},
+        {"nothing moved, without /proc", "t.dbf", true, FAULT_OPEN, 1, [](const TempDir &) {}, people},
+        {"another table renamed over the name, without /proc", "t.dbf", true, FAULT_OPEN, 1,
+         rename_over("2024.dbf", "t.dbf"), "not opened"},
+        {"the link pointed at another table, without /proc", "cur.dbf", true, FAULT_OPEN, 1, relink, "not opened"},
+    };
+    for (const OpenRaceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.put("t.dbf", people_table());
+        dir.put("2023.dbf", people_table());
+        dir.put("2024.dbf", other);
+        std::filesystem::create_symlink("2023.dbf", dir.file("cur.dbf"));
+        ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+        std::optional<FifoWriter> producer;
+        if (c.producer) {
+            producer.emplace(dir.file("fifo"));
+            ASSERT_TRUE(producer->waiting);
+        }
+        PausedOpen open(dir.path, c.table, c.without_proc, c.op, c.skip);
+        ASSERT_TRUE(open.stopped);
+        c.act(dir);
+        EXPECT_EQ(open.finish(), c.opened);
+        if (producer) {
+            EXPECT_FALSE(producer->released());
+        }
+    }
+}
+
+// Without /proc a name is looked at before it is opened: a FIFO is not
+// opened, and a producer waiting on it goes on waiting.
+TEST(Race, WithoutProcAFifoIsNotOpenedEither)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("t.dbf").c_str(), 0600), 0);
+    FifoWriter producer(dir.file("t.dbf"));
+    ASSERT_TRUE(producer.waiting);
+    PausedOpen open(dir.path, "t.dbf", true, FAULT_OPEN, 1);
+    EXPECT_FALSE(open.stopped);   // refused before the second open
+    EXPECT_EQ(open.finish(), "not opened");
+    EXPECT_FALSE(producer.released());
 }
 
 } // namespace

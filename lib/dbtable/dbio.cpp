@@ -4,6 +4,7 @@
 
 int io_open(const char *path, int flags, mode_t mode) { return real_open(path, flags, mode); }
 int io_openat(int dir_fd, const char *path, int flags, mode_t mode) { return real_openat(dir_fd, path, flags, mode); }
+int io_reopen(int path_fd, int flags) { return real_reopen(path_fd, flags); }
 ssize_t io_read_fd(int fd, void *buf, size_t n) { return real_read_fd(fd, buf, n); }
 ssize_t io_pread_fd(int fd, void *buf, size_t n, off_t offset) { return real_pread_fd(fd, buf, n, offset); }
 off_t io_lseek(int fd, off_t offset, int whence) { return real_lseek(fd, offset, whence); }

@@ -13,6 +13,10 @@
 
 int io_open(const char *path, int flags, mode_t mode);
 int io_openat(int dir_fd, const char *path, int flags, mode_t mode);
+// Opens anew, with flags, the very file an O_PATH descriptor stands for (by
+// its entry in /proc/self/fd); the descriptor, or -1, with errno ENOENT
+// where /proc is not mounted.
+int io_reopen(int path_fd, int flags);
 // Reads up to n bytes, retrying short reads; the count read, or -1.
 ssize_t io_read_fd(int fd, void *buf, size_t n);
 // As io_read_fd, from offset, leaving the descriptor's position alone.

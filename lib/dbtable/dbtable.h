@@ -16,8 +16,9 @@ constexpr unsigned char DB_TERMINATOR = 0x0D;   // after the last descriptor
 constexpr unsigned char DB_END_OF_FILE = 0x1A;
 constexpr unsigned char DB_DELETED_FLAG = '*';
 constexpr unsigned char DB_BLANK = ' ';
-constexpr int DB_MAX_FIELD_LEN = 255;
-constexpr int DB_NAME_SIZE = 11;          // descriptor bytes 0-10
+// The longest field: all of the longest record but its flag byte.
+constexpr int DB_MAX_FIELD_LEN = UINT16_MAX - 1;
+constexpr int DB_NAME_SIZE = 32;          // a level 7 name of 31 characters and its NUL
 
 // Cursor values besides record numbers 1..record_count.
 constexpr int32_t DB_EOF = -1;    // past the last record
@@ -25,9 +26,9 @@ constexpr int32_t DB_EMPTY = -2;  // before the first record
 constexpr int32_t DB_LAST = -3;   // db_seek_record argument: the last record
 
 struct DB_FIELD {
-    char name[DB_NAME_SIZE];  // at most 10 characters, NUL-terminated
+    char name[DB_NAME_SIZE];  // NUL-terminated: at most 10 characters, 31 at level 7
     char type;
-    uint8_t length;
+    uint16_t length;          // over 255 only for a long character field
     uint8_t decimals;
     int32_t offset;           // record bytes before the field, flag not counted
 };
@@ -44,6 +45,7 @@ struct DB {
     std::vector<DB_FIELD> fields;
     bool read_last;           // the stream's last operation was db_read_next
     bool stream_used;         // the stream has done I/O (a buffer can no longer be set)
+    int read_error;           // why the last read of records stopped: errno, or 0 at the end
 };
 
 // A record predicate: non-zero selects the record. It moves neither cursor nor stream.
@@ -64,7 +66,7 @@ uint16_t db_record_len(const DB *db);
 uint16_t db_header_len(const DB *db);
 const DB_FIELD *db_field_desc(const DB *db, int16_t field);
 char db_field_type(const DB *db, int16_t field);
-uint8_t db_field_len(const DB *db, int16_t field);
+uint16_t db_field_len(const DB *db, int16_t field);
 uint8_t db_field_dec(const DB *db, int16_t field);
 
 // Cursor and record access.
@@ -78,6 +80,13 @@ int32_t db_read_next(DB *db, unsigned char *record);
 // db_read_next leaves it after the first, for the caller to step with
 // db_skip(db, 1) as it moves to each next one.
 int32_t db_read_run(DB *db, unsigned char *record, const unsigned char **run);
+// Why the last read of records read nothing (db_read_next, db_read_run,
+// db_walk_next, and so db_count_if and db_count_undeleted, which end their
+// walk there): the errno of a read that failed, or 0 where the table ended
+// (the cursor past the last record, or the file holding no further whole
+// record). A walk that stops on an error leaves the cursor on the record it
+// could not read.
+int db_read_error(const DB *db);
 // Reads the record at the stream's position without moving the cursor or the stream.
 unsigned char *db_peek(DB *db, unsigned char *record);
 // Writes the record at the stream's position; null directly after db_read_next.
@@ -93,18 +102,53 @@ void db_mark_undeleted(unsigned char *record);
 unsigned char *db_blank(DB *db, unsigned char *record);
 unsigned char *db_field_ptr(DB *db, unsigned char *record, int16_t field);
 const unsigned char *db_field_ptr(const DB *db, const unsigned char *record, int16_t field);
-// The field's text without trailing blanks, NUL-terminated, in dest (256 bytes suffice).
+// The field's text without trailing blanks, NUL-terminated, in dest (room
+// for its length and the NUL; DB_MAX_FIELD_LEN + 1 bytes suffice for any).
 char *db_field_str(const DB *db, char *dest, const unsigned char *record, int16_t field);
+// The length of the value db_field_str gives for a field's bytes (width
+// bytes from db_field_ptr): up to the first NUL, else without the trailing
+// blanks.
+size_t db_value_len(const unsigned char *bytes, size_t width);
 int32_t db_field_long(const DB *db, const unsigned char *record, int16_t field);
 double db_field_double(const DB *db, const unsigned char *record, int16_t field);
 int16_t db_pred_is_deleted(DB *db, const unsigned char *record);
 int16_t db_pred_not_deleted(DB *db, const unsigned char *record);
 
+// The walk over a table's records in file order from the cursor on, a run
+// at a time: whole records lying one after another in memory, looked at in
+// place, valid until the next db_walk_next. The walk keeps the cursor: while
+// a run is looked at it stands where db_read_next leaves it after the run's
+// first record, or after the record db_walk_step last moved it to, and the
+// next run starts with the cursor past the whole run.
+struct DB_WALK {
+    DB *db;
+    unsigned char *record;      // holds a record read on its own
+    unsigned char *block;       // null: runs from the stream's buffer; else
+    size_t block_records;       // blocks of this many records read past the stream
+    bool ended;                 // a block came short: the file ends there
+    const unsigned char *run;   // the run's records
+    int32_t count;              // how many
+    int32_t stepped;            // the cursor stands as after this record of the run
+};
+// A walk through the stream: runs in place in its buffer, and a record that
+// crosses the buffer's end read into record (record_len bytes).
+void db_walk_begin(DB_WALK *walk, DB *db, unsigned char *record);
+// The next run: the number of its records, or 0 when there is none left or
+// it cannot be read (db_read_error tells which).
+int32_t db_walk_next(DB_WALK *walk);
+// Puts the cursor where db_read_next leaves it after record index of the
+// run (from the one it was last moved to on).
+void db_walk_step(DB_WALK *walk, int32_t index);
+
 // Positioning and counting.
 // Sets the cursor as db_goto does and moves the stream to that record.
 int32_t db_seek_record(DB *db, int32_t record_number);
-// Records from record 1 that pred selects (the header's count for a null pred); -1 without memory.
+// Records from record 1 that pred selects (the header's count for a null
+// pred); -1 without memory. A read error ends the count where it stands
+// (db_read_error tells).
 int32_t db_count_if(DB *db, DB_PREDICATE pred);
+// db_count_if with db_pred_not_deleted, the flags told in place.
+int32_t db_count_undeleted(DB *db);
 
 // Table rewriting. A rewrite builds the new table under a temporary name and
 // puts it in the table's place in one step, or leaves the table, the handle and

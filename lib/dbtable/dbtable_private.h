@@ -21,6 +21,7 @@ constexpr int DB_HDR_RECORD_COUNT = 4;
 constexpr int DB_HDR_HEADER_LEN = 8;
 constexpr int DB_HDR_RECORD_LEN = 10;
 // Descriptor fields: byte offsets within a 32-byte field descriptor.
+constexpr int DB_DESC_NAME_SIZE = 11;   // bytes 0-10
 constexpr int DB_DESC_TYPE = 11;
 constexpr int DB_DESC_LENGTH = 16;
 constexpr int DB_DESC_DECIMALS = 17;
@@ -32,11 +33,17 @@ constexpr mode_t DB_PRIVATE_MODE = 0600;
 uint16_t db_get16(const unsigned char *p);
 int32_t db_get32(const unsigned char *p);
 void db_put32(unsigned char *p, int32_t value);
-// Fills the handle's header values and field table from the header and the
-// descriptor slots that the header length counts (the field table has room
-// for them all): the fields are those before the terminator, or every slot
-// where none starts with it. False for a header this library cannot use safely.
-bool db_parse_header(DB *db, const unsigned char *header, const unsigned char *descriptors);
+
+// header.cpp
+// Fills the handle's header values and field table from the first `size`
+// bytes of the header (the file may hold fewer than the header length), the
+// field table having room for every 32-byte descriptor slot the header
+// length counts. False for a header this library cannot use safely: one
+// that ends inside those slots, or whose fields do not fit in the record.
+bool db_parse_header(DB *db, const unsigned char *header, size_t size);
+// Reads the header from fd, at its start, into the handle; false as
+// db_parse_header, or when the file cannot be read or memory cannot be had.
+bool db_load_header(int fd, DB *db);
 
 // file_descriptors.cpp
 // A file the library opened, kept off the standard descriptors 0 to 2 (which a
@@ -50,6 +57,32 @@ int db_off_standard(int fd);
 int32_t db_cursor_for(const DB *db, int64_t position);
 // Offset of record r (from 1) in the file, in 64 bits.
 off_t db_record_offset(const DB *db, int32_t record_number);
+
+// table_file.cpp
+// The file name leads to (links followed), opened for reading and writing on
+// a blocking, close-on-exec descriptor off 0 to 2, provided it is a regular
+// file; anything else is not opened at all: -1. The descriptor holds the
+// file that was looked at even if the name is moved meanwhile.
+int db_open_table_file(const char *name);
+
+// walk.cpp: the walk over a table's records (DB_WALK in dbtable.h).
+// A walk from the cursor on in blocks of whole records read into block
+// (size bytes, room for one record at least) past the table's stream, which
+// stays where it stands.
+void db_walk_begin_blocks(DB_WALK *walk, DB *db, unsigned char *block, size_t size);
+// Which records a count or a rewrite keeps.
+enum DB_KEEP_MODE {
+    DB_KEEP_NONE,        // none: a zap, a header copy
+    DB_KEEP_SELECTED,    // those pred selects, each offered with the cursor db_read_next would leave
+    DB_KEEP_UNDELETED,   // those not marked deleted, told by their flag in place
+};
+struct DB_KEEP {
+    DB_KEEP_MODE mode;
+    DB_PREDICATE pred;   // for DB_KEEP_SELECTED
+};
+// Whether keep keeps record index of the walk's run (DB_KEEP_SELECTED or
+// DB_KEEP_UNDELETED), taken in order.
+bool db_walk_keeps(DB_WALK *walk, DB_KEEP keep, int32_t index);
 
 // tmpname.cpp: temporary files, each a path taken from a directory (dir_fd,
 // or AT_FDCWD for the current directory). While one exists, every signal
@@ -130,9 +163,9 @@ bool db_new_file_fail(const NEW_FILE *f, REWRITE_FAULT fault);
 // stream ends where it stood.
 bool db_read_header(DB *db, unsigned char *header);
 // Writes the whole new table into f: the header (its count set to 0), then
-// the records pred selects (none for a null pred), then their count; *kept
-// gets the count. f is then complete, synced, and has its stream.
-bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_PREDICATE pred, int32_t *kept);
+// the records keep keeps, then their count; *kept gets the count. f is then
+// complete, synced, and has its stream.
+bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_KEEP keep, int32_t *kept);
 // Copies the file on from into f, which is then complete and synced, its
 // stream standing at offset at.
 bool db_copy_new_file(NEW_FILE *from, NEW_FILE *f, off_t at);

@@ -31,6 +31,16 @@ char *db_field_str(const DB *db, char *dest, const unsigned char *record, int16_
     return dest;
 }
 
+size_t db_value_len(const unsigned char *bytes, size_t width)
+{
+    const void *nul = memchr(bytes, '\0', width);
+    if (nul)
+        return static_cast<size_t>(static_cast<const unsigned char *>(nul) - bytes);
+    while (width > 0 && bytes[width - 1] == DB_BLANK)
+        width--;
+    return width;
+}
+
 // The field's whole width, trailing blanks included, as text in scratch.
 static const char *field_text(const DB *db, const unsigned char *record, int16_t field)
 {

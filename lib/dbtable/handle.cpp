@@ -1,7 +1,6 @@
 #include "dbtable_private.h"
 #include "dbio.h"
 
-#include <cstring>
 #include <fcntl.h>
 #include <new>
 
@@ -23,79 +22,6 @@ void db_put32(unsigned char *p, int32_t value)
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-static uint16_t field_count_for(uint16_t header_len)
-{
-    return static_cast<uint16_t>((header_len - DB_MIN_HEADER_LEN) / DB_DESCRIPTOR_SIZE);
-}
-
-// The descriptors that come before the first slot starting with the
-// terminator: a field name never starts with it, and FoxPro headers hold
-// other bytes after it, up to the header length.
-static uint16_t field_list_length(const unsigned char *descriptors, uint16_t slots)
-{
-    for (uint16_t i = 0; i < slots; i++)
-        if (descriptors[i * DB_DESCRIPTOR_SIZE] == DB_TERMINATOR)
-            return i;
-    return slots;
-}
-
-bool db_parse_header(DB *db, const unsigned char *header, const unsigned char *descriptors)
-{
-    db->record_count = db_get32(header + DB_HDR_RECORD_COUNT);
-    db->header_len = db_get16(header + DB_HDR_HEADER_LEN);
-    db->record_len = db_get16(header + DB_HDR_RECORD_LEN);
-    if (db->header_len < DB_MIN_HEADER_LEN || db->record_len == 0)
-        return false;
-    db->field_count = field_list_length(descriptors, field_count_for(db->header_len));
-    db->fields.resize(db->field_count);
-    int32_t offset = 0;
-    for (uint16_t i = 0; i < db->field_count; i++) {
-        const unsigned char *d = descriptors + i * DB_DESCRIPTOR_SIZE;
-        DB_FIELD &f = db->fields[i];
-        size_t name_len = strnlen(reinterpret_cast<const char *>(d), DB_NAME_SIZE - 1);
-        memcpy(f.name, d, name_len);
-        f.name[name_len] = '\0';
-        f.type = static_cast<char>(d[DB_DESC_TYPE]);
-        f.length = d[DB_DESC_LENGTH];
-        f.decimals = d[DB_DESC_DECIMALS];
-        f.offset = offset;
-        offset += f.length;
-        if (1 + offset > db->record_len)
-            return false;
-    }
-    return true;
-}
-
-// Reads the header and descriptors through the descriptor, so that the
-// stream made afterwards is untouched and can still take a caller's buffer.
-static bool read_header(int fd, DB *db)
-{
-    unsigned char header[DB_HEADER_SIZE];
-    if (io_read_fd(fd, header, sizeof header) != DB_HEADER_SIZE)
-        return false;
-    uint16_t header_len = db_get16(header + DB_HDR_HEADER_LEN);
-    if (header_len < DB_MIN_HEADER_LEN)
-        return false;
-    size_t desc_bytes = size_t(field_count_for(header_len)) * DB_DESCRIPTOR_SIZE;
-    std::vector<unsigned char> descriptors;
-    try {
-        descriptors.resize(desc_bytes);
-        db->fields.resize(desc_bytes / DB_DESCRIPTOR_SIZE);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    if (io_read_fd(fd, descriptors.data(), desc_bytes) != static_cast<ssize_t>(desc_bytes))
-        return false;
-    return db_parse_header(db, header, descriptors.data());
-}
-
-// Only a regular file is a table: a FIFO, socket, device or directory never is.
-static bool is_regular_file(int fd)
-{
-    struct stat st;
-    return io_fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 DB *db_open(const char *file_name)
 {
     DB *db = new (std::nothrow) DB{};
@@ -107,9 +33,8 @@ DB *db_open(const char *file_name)
     } catch (const std::bad_alloc &) {
         goto fail;
     }
-    // Without waiting: a FIFO or a device must not hold the open up.
-    fd = db_off_standard(io_open(file_name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-    if (fd < 0 || !is_regular_file(fd) || io_set_blocking(fd) != 0 || !read_header(fd, db))
+    fd = db_open_table_file(file_name);
+    if (fd < 0 || !db_load_header(fd, db))
         goto fail;
     if (io_lseek(fd, db->header_len, SEEK_SET) < 0)
         goto fail;
@@ -192,7 +117,7 @@ char db_field_type(const DB *db, int16_t field)
     return f ? f->type : 0;
 }
 
-uint8_t db_field_len(const DB *db, int16_t field)
+uint16_t db_field_len(const DB *db, int16_t field)
 {
     const DB_FIELD *f = db_field_desc(db, field);
     return f ? f->length : 0;

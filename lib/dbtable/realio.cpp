@@ -3,13 +3,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
+#include <limits>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 int real_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
 int real_openat(int dir_fd, const char *path, int flags, mode_t mode) { return openat(dir_fd, path, flags, mode); }
+
+// Where the process's own descriptors appear as links to their files.
+static const char OWN_DESCRIPTORS[] = "/proc/self/fd/";
+
+int real_reopen(int path_fd, int flags)
+{
+    char path[sizeof OWN_DESCRIPTORS + std::numeric_limits<int>::digits10 + 1];
+    snprintf(path, sizeof path, "%s%d", OWN_DESCRIPTORS, path_fd);
+    return open(path, flags);
+}
 
 // Reads up to n bytes, at offset or (offset < 0) at the descriptor's
 // position, retrying short reads; the count read, or -1.

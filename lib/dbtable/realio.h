@@ -12,6 +12,7 @@
 
 int real_open(const char *path, int flags, mode_t mode);
 int real_openat(int dir_fd, const char *path, int flags, mode_t mode);
+int real_reopen(int path_fd, int flags);
 ssize_t real_read_fd(int fd, void *buf, size_t n);
 ssize_t real_pread_fd(int fd, void *buf, size_t n, off_t offset);
 off_t real_lseek(int fd, off_t offset, int whence);

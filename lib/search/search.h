@@ -1,12 +1,13 @@
 // search: the record search driver of dbregex and dbfind. Both programs run
 // the same driver; they differ only in the two matcher slots they hand it.
-// driver.cpp holds the driver; byte_tables.h, literal_scan.h and sift.h
-// offer what the two matchers share: the byte tables, the whole-record
-// literal scan, and the marking of a run's records from its occurrences.
+// driver.cpp holds the driver; the scan library below it (scan.h) and
+// sift.h offer what the two matchers share: the byte tables, the
+// whole-record literal scan, and the marking of a run's records from its
+// occurrences.
 #ifndef SEARCH_H
 #define SEARCH_H
 
-#include "byte_tables.h"
+#include "scan.h"
 #include "toolframe.h"
 
 #include <cstddef>
@@ -22,12 +23,18 @@ struct SEARCH_OPTIONS {
 
 constexpr unsigned char DEFAULT_FIELD_SEPARATOR = ':';
 
+// A search program's prepared matcher. Each program defines it as its own
+// (dbregex as RX_MATCHER, dbfind as FS_PATTERN) and links that one matcher;
+// the driver only hands it to the program's slots, the matcher's own
+// functions.
+struct SEARCH_MATCHER;
+
 // Prepares the matcher once per run from the pattern (used in place, length
 // bytes up to its NUL), to compare through case_fold_table under -i. A
 // preparation that fails ends the program itself.
-typedef void (*SEARCH_PREPARE)(void *matcher, const char *pattern, size_t length, bool ignore_case);
+typedef void (*SEARCH_PREPARE)(SEARCH_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case);
 // 1 when some field of the record just read matches the prepared matcher, else 0.
-typedef int (*SEARCH_TEST)(DB *db, const unsigned char *record, void *matcher);
+typedef int (*SEARCH_TEST)(const DB *db, const unsigned char *record, SEARCH_MATCHER *matcher);
 
 // A record of a run that the matcher could not clear: where it stands in
 // the run, and whether it matches for certain (false: the test decides it).
@@ -39,17 +46,17 @@ struct SEARCH_MARK {
 // each that may hold a match, in order, in marks (room for count), and
 // returns how many it marked; the others hold no match for certain and get
 // no test. Optional: a matcher may leave it null, and every record is tested.
-typedef int32_t (*SEARCH_SIFT)(DB *db, const unsigned char *records, int32_t count, void *matcher,
+typedef int32_t (*SEARCH_SIFT)(const DB *db, const unsigned char *records, int32_t count, SEARCH_MATCHER *matcher,
                                SEARCH_MARK *marks);
 // Readies the matcher for an opened table, before its first record is read.
 // Optional.
-typedef void (*SEARCH_TABLE)(DB *db, void *matcher);
+typedef void (*SEARCH_TABLE)(const DB *db, SEARCH_MATCHER *matcher);
 
 // What a search program hands the driver.
 struct SEARCH_SLOTS {
     SEARCH_PREPARE prepare;
     SEARCH_TEST test;
-    void *matcher;                  // the program's prepared pattern, owned by its main
+    SEARCH_MATCHER *matcher;        // the program's prepared pattern, owned by its main
     SEARCH_SIFT sift = nullptr;
     SEARCH_TABLE table = nullptr;
 };

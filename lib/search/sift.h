@@ -4,7 +4,7 @@
 #ifndef SIFT_H
 #define SIFT_H
 
-#include "literal_scan.h"
+#include "scan.h"
 #include "search.h"
 
 #include <algorithm>

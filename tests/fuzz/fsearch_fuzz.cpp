@@ -1,6 +1,7 @@
 // dbfind's matcher against plain searches of the same bytes. The input is
 //   flags, pattern length P, P pattern bytes,
-//   field count F, F field lengths, spare record bytes, record bytes...
+//   field count F, F field lengths (two bytes each, little-endian, under
+//   the long-fields flag), spare record bytes, record bytes...
 // fs_search must find the leftmost occurrence in the bytes after the pattern,
 // with and without -i; fs_record_matches, and fs_records_sift on the record
 // alone, must say whether some field of a record laid out as the input says
@@ -14,8 +15,11 @@
 
 namespace {
 
-// Flag bit of the first input byte: the record test ignores case.
+// Flag bits of the first input byte: the record test ignores case; its
+// fields may be longer than 255 bytes (up to MAX_LONG_FIELD).
 constexpr uint8_t FLAG_FOLD = 1;
+constexpr uint8_t FLAG_LONG_FIELDS = 2;
+constexpr size_t MAX_LONG_FIELD = 1024;
 // Fields of the synthetic record: at most this many, and this many bytes
 // past the last field at most.
 constexpr size_t MAX_FIELDS = 32;
@@ -76,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         DB_FIELD f{};
         f.type = 'C';
         f.length = take(data, size);
+        if (flags & FLAG_LONG_FIELDS)
+            f.length = static_cast<uint16_t>((f.length | take(data, size) << 8) % (MAX_LONG_FIELD + 1));
         f.offset = static_cast<int32_t>(offset);
         offset += f.length;
         db.fields.push_back(f);

@@ -1,5 +1,6 @@
 // Any bytes as a table file: the library must neither crash nor read or
-// write outside its buffers, and what it reads must agree with itself.
+// write outside its buffers, what it reads must agree with itself, and its
+// field table must be the one the header's record length speaks for.
 // A copy of the same bytes is then packed and zapped as real files in a
 // scratch directory, and the files must be what the rewrites promise. The
 // rewrites run with that directory as the current one, so give libFuzzer an
@@ -102,7 +103,7 @@ void check_numbers(const DB *db, const unsigned char *record, int16_t n)
 
 void touch_fields(DB *db, unsigned char *record)
 {
-    char text[DB_MAX_FIELD_LEN + 1];
+    static char text[DB_MAX_FIELD_LEN + 1];
     for (int f = 0; f <= db_field_count(db) + 1; f++) {
         int16_t n = static_cast<int16_t>(f);
         const unsigned char *p = db_field_ptr(static_cast<const DB *>(db), record, n);
@@ -202,6 +203,111 @@ void make_scratch()
     home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     check(home_fd >= 0);
     atexit(remove_scratch);
+}
+
+// Descriptors as the formats lay them out.
+constexpr size_t HEADER_SIZE = 32;
+constexpr size_t DESCRIPTOR_SIZE = 32;
+constexpr size_t MIN_HEADER_LEN = 33;
+constexpr size_t NAME_SIZE = 11;
+constexpr size_t TYPE_AT = 11;
+constexpr size_t LENGTH_AT = 16;
+constexpr size_t DECIMALS_AT = 17;
+constexpr unsigned char TERMINATOR = 0x0D;
+constexpr unsigned char LEVEL7_VERSIONS[] = {0x04, 0x8C};
+constexpr size_t LEVEL7_HEADER_SIZE = 68;
+constexpr size_t LEVEL7_DESCRIPTOR_SIZE = 48;
+constexpr size_t LEVEL7_NAME_SIZE = 32;
+constexpr size_t LEVEL7_TYPE_AT = 32;
+constexpr size_t LEVEL7_LENGTH_AT = 33;
+constexpr size_t LEVEL7_DECIMALS_AT = 34;
+
+struct FieldModel {
+    std::string name;
+    char type;
+    size_t length;
+    unsigned decimals;
+};
+
+size_t le16(const uint8_t *p)
+{
+    return size_t(p[0]) | size_t(p[1]) << 8;
+}
+
+FieldModel field_at(const uint8_t *d, size_t name_size, size_t type_at, size_t length_at, size_t decimals_at)
+{
+    std::string name(reinterpret_cast<const char *>(d), name_size - 1);
+    name.resize(strlen(name.c_str()));
+    return FieldModel{name, static_cast<char>(d[type_at]), d[length_at], d[decimals_at]};
+}
+
+size_t record_len_of(const std::vector<FieldModel> &fields)
+{
+    size_t len = 1;
+    for (const FieldModel &f : fields)
+        len += f.length;
+    return len;
+}
+
+// What db_open must make of the bytes' descriptors: false where it must
+// refuse them (the header or its descriptor slots cut short, a header length
+// below 33, a record length of 0, fields past the record), else the fields.
+// Level 7 descriptors where the version byte says so and they end at a
+// terminator within the header, their lengths making the record length;
+// else the dBase III slots up to one that starts with the terminator, with
+// the C fields that have decimals taken as long (the decimals the high byte
+// of the length, then 0) where only that makes the record length.
+bool model_fields(const uint8_t *data, size_t size, std::vector<FieldModel> *fields)
+{
+    if (size < HEADER_SIZE)
+        return false;
+    const size_t header_len = le16(data + HEADER_LEN_AT);
+    const size_t record_len = le16(data + RECORD_LEN_AT);
+    if (header_len < MIN_HEADER_LEN || record_len == 0)
+        return false;
+    const size_t slots = (header_len - MIN_HEADER_LEN) / DESCRIPTOR_SIZE;
+    if (size < HEADER_SIZE + slots * DESCRIPTOR_SIZE)
+        return false;
+    const size_t held = std::min(size, header_len);
+    if (std::find(std::begin(LEVEL7_VERSIONS), std::end(LEVEL7_VERSIONS), data[VERSION_AT]) != std::end(LEVEL7_VERSIONS)) {
+        std::vector<FieldModel> level7;
+        size_t at = LEVEL7_HEADER_SIZE;
+        while (at + LEVEL7_DESCRIPTOR_SIZE <= held && data[at] != TERMINATOR) {
+            level7.push_back(field_at(data + at, LEVEL7_NAME_SIZE, LEVEL7_TYPE_AT, LEVEL7_LENGTH_AT, LEVEL7_DECIMALS_AT));
+            at += LEVEL7_DESCRIPTOR_SIZE;
+        }
+        if (at < held && data[at] == TERMINATOR && record_len_of(level7) == record_len) {
+            *fields = level7;
+            return true;
+        }
+    }
+    fields->clear();
+    for (size_t i = 0; i < slots && data[HEADER_SIZE + i * DESCRIPTOR_SIZE] != TERMINATOR; i++)
+        fields->push_back(field_at(data + HEADER_SIZE + i * DESCRIPTOR_SIZE, NAME_SIZE, TYPE_AT, LENGTH_AT, DECIMALS_AT));
+    if (record_len_of(*fields) != record_len) {
+        std::vector<FieldModel> long_fields = *fields;
+        for (FieldModel &f : long_fields)
+            if (f.type == 'C' && f.decimals != 0) {
+                f.length += 256 * size_t(f.decimals);
+                f.decimals = 0;
+            }
+        if (record_len_of(long_fields) == record_len)
+            *fields = long_fields;
+    }
+    return record_len_of(*fields) <= record_len;
+}
+
+void check_fields(const DB *db, const std::vector<FieldModel> &fields)
+{
+    check(db_field_count(db) == fields.size());
+    int32_t offset = 0;
+    for (size_t i = 0; i < fields.size(); i++) {
+        int16_t n = static_cast<int16_t>(i + 1);
+        const DB_FIELD *f = db_field_desc(db, n);
+        check(f->name == fields[i].name && f->type == fields[i].type && f->offset == offset);
+        check(db_field_len(db, n) == fields[i].length && db_field_dec(db, n) == fields[i].decimals);
+        offset += f->length;
+    }
 }
 
 // The version bytes of the dBase family, the only files a rewrite takes for tables.
@@ -318,8 +424,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     MemFile file(data, size);
     DB *db = db_open(file.path.c_str());
+    std::vector<FieldModel> fields;
+    check((db != nullptr) == model_fields(data, size, &fields));
     if (!db)
         return 0;
+    check_fields(db, fields);
     static char buffer[4096];
     db_set_buffer(db, buffer, sizeof buffer);
     unsigned char *record = db_alloc_record(db);
@@ -336,6 +445,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(walked == 0 || walked <= db_record_count(db) || db_record_count(db) < 0);
     check(db_count_if(db, nullptr) == db_record_count(db));
     check(db_count_if(db, db_pred_not_deleted) == walked - deleted);
+    check(db_count_undeleted(db) == walked - deleted);
     check(db_count_if(db, db_pred_is_deleted) == deleted);
 
     if (db_seek_record(db, DB_LAST) >= 1 && db_read_next(db, record))

@@ -1,7 +1,7 @@
 """Tables written by python3-dbf, read and rewritten by the suite, and read
 back by python3-dbf and dbfread.
 
-Usage: dbf_peer.py read|search|rewrite|foxpro BINDIR
+Usage: dbf_peer.py read|search|rewrite|foxpro|clipper BINDIR
 
   read     dbstruct and dbtally on the peer's tables
   search   dbfind and dbregex on them (each when built)
@@ -10,6 +10,9 @@ Usage: dbf_peer.py read|search|rewrite|foxpro BINDIR
   foxpro   dbstruct, dbtally, dbregex and dbpack (each when built) on the
            peer's FoxPro and Visual FoxPro tables, one of them naming a
            database container after its field list
+  clipper  every program (each when built) on the peer's Clipper table
+           with character fields longer than 255 bytes; both peers read
+           it after dbpack and dbzap -s
 
 Exits 77 (skipped) when a peer library or every program of the group is
 missing.
@@ -349,11 +352,111 @@ def check_foxpro(c):
             c.check(kept == ["Jones", "SMITH"], f"after dbpack python3-dbf sees {kept} in {name}")
 
 
+# Clipper tables: a character field longer than 255 bytes holds the high
+# byte of its length where the decimal count stands.
+CLIPPER_SPECS = "NAME C(10); NOTE C(300); AGE N(3,0); STORY C(1000); CITY C(8)"
+CLIPPER_NAMES = ["NAME", "NOTE", "AGE", "STORY", "CITY"]
+CLIPPER_ROWS = [
+    ("SMITH", "-" * 270 + " WALKER", 42, "once upon a time", "Leeds"),
+    ("Jones", "short", 7, "x" * 990 + "THE END", "York"),
+    ("BROWN", "", 99, "", "Hull"),
+]
+CLIPPER_LISTED = [f"{name}:{note}:{age:3}:{story}:{city}" for name, note, age, story, city in CLIPPER_ROWS]
+
+
+def write_clipper(path):
+    table = dbf.Table(path, CLIPPER_SPECS, dbf_type="clp")
+    table.open(mode=dbf.READ_WRITE)
+    for row in CLIPPER_ROWS:
+        table.append(row)
+    table.close()
+
+
+def header_of(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return data[:int.from_bytes(data[8:10], "little")]
+
+
+def peers_see_clipper(c, path, rows, what):
+    """Both peers read the long fields whole, and no record deleted."""
+    reader = dbfread.DBF(path, load=True)
+    lengths = [(f.name, f.length) for f in reader.fields]
+    c.check(lengths == [("NAME", 10), ("NOTE", 300), ("AGE", 3), ("STORY", 1000), ("CITY", 8)],
+            f"{what}: dbfread sees the fields {lengths}")
+    seen = [tuple(r.values()) for r in reader.records]
+    c.check(seen == [tuple(r) for r in rows], f"{what}: dbfread sees {seen}")
+    c.check(reader.deleted == [], f"{what}: dbfread sees deleted records")
+    table = dbf.Table(path, dbf_type="clp")
+    table.open(mode=dbf.READ_ONLY)
+    try:
+        seen = [(r.name.rstrip(), r.note.rstrip(), r.age, r.story.rstrip(), r.city.rstrip()) for r in table]
+        c.check(seen == [tuple(r) for r in rows], f"{what}: python3-dbf sees {seen}")
+    finally:
+        table.close()
+
+
+def check_clipper(c):
+    name = "clp.dbf"
+    path = c.path(name)
+    write_clipper(path)
+    header = header_of(path)
+    note = header[32 + 32:32 + 64]
+    c.check(note[11:12] == b"C" and (note[16], note[17]) == (300 % 256, 300 // 256),
+            "the peer wrote no long character field")
+    c.expect("dbstruct", ["-v", name],
+             "Field       Type  Width  Decimals\n"
+             "NAME        C        10         0\n"
+             "NOTE        C       300         0\n"
+             "AGE         N         3         0\n"
+             "STORY       C      1000         0\n"
+             "CITY        C         8         0\n")
+    c.expect("dbtally", [name], f"{name + ':':<13}  {3:5}  ({3:5})\n")
+    if c.built("dbfind"):
+        c.expect("dbfind", ["WALKER", name], f"{name}(1)= {CLIPPER_LISTED[0]}\n")
+        c.expect("dbfind", ["-c", "THE END", name], f"{name}: 1\n")
+        c.expect("dbfind", ["-c", "  7", name], f"{name}: 1\n")
+        c.expect("dbfind", ["-l", "Hull", name], f"{name}\n")
+    if c.built("dbregex"):
+        c.expect("dbregex", ["WALKER$", name], f"{name}(1)= {CLIPPER_LISTED[0]}\n")
+        c.expect("dbregex", ["-c", "^x*THE END$", name], f"{name}: 1\n")
+        c.expect("dbregex", ["-c", "^$", name], f"{name}: 1\n")
+        c.expect("dbregex", ["^ *99$", name], f"{name}(3)= {CLIPPER_LISTED[2]}\n")
+    if c.built("dbpack"):
+        table = dbf.Table(path, dbf_type="clp")
+        table.open(mode=dbf.READ_WRITE)
+        with table[1] as record:
+            dbf.delete(record)
+        table.close()
+        before = header_of(path)
+        c.expect("dbpack", ["-v", name], f"{name + ':':<13}\t3 -> 2\n")
+        after = header_of(path)
+        c.check(after[:1] == before[:1] and after[8:] == before[8:] and after[4:8] == (2).to_bytes(4, "little"),
+                "dbpack changed the Clipper header past its count and date")
+        peers_see_clipper(c, path, [CLIPPER_ROWS[0], CLIPPER_ROWS[2]], "after dbpack")
+    if c.built("dbzap"):
+        write_clipper(path)
+        before = header_of(path)
+        c.expect("dbzap", ["-s", name], "")
+        after = header_of(path)
+        c.check(after[:1] == before[:1] and after[8:] == before[8:] and after[4:8] == bytes(4),
+                "dbzap changed the Clipper header past its count and date")
+        peers_see_clipper(c, path, [], "after dbzap -s")
+        table = dbf.Table(path, dbf_type="clp")
+        table.open(mode=dbf.READ_WRITE)
+        table.append(CLIPPER_ROWS[1])
+        table.close()
+        c.expect("dbtally", [name], f"{name + ':':<13}  {1:5}  ({1:5})\n")
+        if c.built("dbfind"):
+            c.expect("dbfind", ["-c", "THE END", name], f"{name}: 1\n")
+
+
 GROUPS = {
     "read": (["dbstruct", "dbtally"], check_read),
     "search": (["dbfind", "dbregex"], check_search),
     "rewrite": (["dbpack", "dbzap"], check_rewrite),
     "foxpro": (["dbregex", "dbpack"], check_foxpro),
+    "clipper": (["dbfind", "dbregex", "dbpack", "dbzap"], check_clipper),
 }
 
 

@@ -52,10 +52,37 @@ uint16_t TableLayout::default_record_len() const
 }
 
 static const size_t BACKLINK_SIZE = 263;
+static const size_t LEVEL7_HEADER_SIZE = 68;
+static const size_t LEVEL7_DESCRIPTOR_SIZE = 48;
+static const size_t LEVEL7_NAME_SIZE = 32;
 
 uint16_t TableLayout::default_header_len() const
 {
+    if (level7)
+        return static_cast<uint16_t>(LEVEL7_HEADER_SIZE + LEVEL7_DESCRIPTOR_SIZE * fields.size() + 1 +
+                                     properties.size());
     return static_cast<uint16_t>(32 + 32 * fields.size() + 1 + (backlink ? BACKLINK_SIZE : 0));
+}
+
+static std::string descriptor_of(const FieldLayout &f)
+{
+    std::string d(32, '\0');
+    d.replace(0, std::min<size_t>(f.name.size(), 11), f.name.substr(0, 11));
+    d[11] = f.type;
+    d[16] = static_cast<char>(f.length & 0xff);
+    d[17] = static_cast<char>(f.length > 0xff ? f.length >> 8 : f.decimals);
+    return d;
+}
+
+static std::string level7_descriptor_of(const FieldLayout &f)
+{
+    std::string d(LEVEL7_DESCRIPTOR_SIZE, '\0');
+    d.replace(0, std::min(f.name.size(), LEVEL7_NAME_SIZE), f.name.substr(0, LEVEL7_NAME_SIZE));
+    d[32] = f.type;
+    d[33] = static_cast<char>(f.length & 0xff);
+    d[34] = static_cast<char>(f.decimals);
+    put32(d, 40, f.next_value);
+    return d;
 }
 
 std::string TableLayout::bytes() const
@@ -70,20 +97,21 @@ std::string TableLayout::bytes() const
     put16(s, 8, hlen);
     put16(s, 10, record_len.value_or(default_record_len()));
     s.replace(12, std::min<size_t>(reserved.size(), 20), reserved.substr(0, 20));
-    for (const FieldLayout &f : fields) {
-        std::string d(32, '\0');
-        d.replace(0, std::min<size_t>(f.name.size(), 11), f.name.substr(0, 11));
-        d[11] = f.type;
-        d[16] = static_cast<char>(f.length);
-        d[17] = static_cast<char>(f.decimals);
-        s += d;
+    if (level7) {
+        std::string rest = level7_header.substr(0, LEVEL7_HEADER_SIZE - 32);
+        rest.resize(LEVEL7_HEADER_SIZE - 32, '\0');
+        s += rest;
     }
+    for (const FieldLayout &f : fields)
+        s += level7 ? level7_descriptor_of(f) : descriptor_of(f);
     std::string gap = after_descriptors;
     if (backlink) {
         std::string link = backlink->substr(0, BACKLINK_SIZE);
         link.resize(BACKLINK_SIZE, '\0');
         gap += link;
     }
+    if (level7)
+        gap += properties;
     if (s.size() + gap.size() < hlen)
         gap.resize(hlen - s.size(), '\0');
     else if (s.size() < hlen)
@@ -150,6 +178,83 @@ TableLayout people_table()
     TableLayout t = table_of({{"NAME", 'C', 10}, {"CITY", 'C', 8}, {"AGE", 'N', 3}});
     t.add({"SMITH", "LEEDS", "42"}).add_deleted({"JONES", "YORK", "7"}).add({"BROWN", "HULL", "100"});
     return t;
+}
+
+// The big-endian bytes of a number, as level 7 stores its autoincrement,
+// timestamp, double and long fields (the sign bit flipped for the integers).
+static std::string big_endian(uint64_t v, size_t size)
+{
+    std::string b(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        b[size - 1 - i] = static_cast<char>(v >> (8 * i) & 0xff);
+    return b;
+}
+
+TableLayout level7_table(unsigned char version)
+{
+    constexpr uint32_t SIGN_FLIP = 0x80000000;
+    TableLayout t;
+    t.level7 = true;
+    t.version = version;
+    t.level7_header = "DBWINUS0";
+    t.fields = {{"ID", '+', 4, 0, 7}, {"CUSTOMER_SIGNATURE", 'C', 24}, {"AMOUNT", 'N', 10, 2},
+                {"SIGNED_ON", '@', 8}, {"RATE", 'O', 8}, {"VISITS", 'I', 4}};
+    // One standard property (AMOUNT's default value, "0"): the block's
+    // counts and starts, a 15-byte property descriptor, its data.
+    std::string props(16, '\0');
+    const unsigned char counts[] = {1, 0, 16, 0, 0, 0, 31, 0, 0, 0, 31, 0, 31, 0, 33, 0};
+    for (size_t i = 0; i < sizeof counts; i++)
+        props[i] = static_cast<char>(counts[i]);
+    std::string descriptor(15, '\0');
+    descriptor[2] = 3;
+    descriptor[4] = 2;
+    descriptor[5] = 'N';
+    descriptor[9] = 31;
+    descriptor[13] = 2;
+    t.properties = props + descriptor + std::string("0\0", 2);
+    const char *signatures[] = {"Signature Adams", "Signature Baker", "no signature", "Signature Clark",
+                                "Signature Drake", "Signature Evans"};
+    const char *amounts[] = {"12.50", "7.00", "0.00", "100.25", "3.10", "42.00"};
+    for (uint32_t r = 0; r < 6; r++) {
+        std::vector<std::string> values = {big_endian(SIGN_FLIP | (r + 1), 4), signatures[r], amounts[r],
+                                           big_endian(0x42CC8A0B16400000ull + r, 8),
+                                           big_endian(0x3FF8000000000000ull + (uint64_t(r) << 44), 8),
+                                           big_endian(SIGN_FLIP | (r * 3), 4)};
+        t.add(values, r == 3 ? '*' : ' ');
+    }
+    return t;
+}
+
+TableLayout long_field_table()
+{
+    TableLayout t = table_of({{"NAME", 'C', 10}, {"NOTE", 'C', 300}, {"AGE", 'N', 3}, {"CITY", 'C', 8}});
+    t.add({"SMITH", std::string(270, '-') + " WALKER", "42", "LEEDS"});
+    t.add_deleted({"JONES", "short note", "7", "YORK"});
+    t.add({"BROWN", "start " + std::string(291, '=') + "END", "100", "HULL"});
+    return t;
+}
+
+std::string listed_value(const std::string &field)
+{
+    size_t nul = field.find('\0');
+    if (nul != std::string::npos)
+        return field.substr(0, nul);
+    size_t end = field.find_last_not_of(' ');
+    return end == std::string::npos ? "" : field.substr(0, end + 1);
+}
+
+std::string listed_record(const TableLayout &layout, size_t record, char separator)
+{
+    std::string line;
+    size_t at = 1;
+    for (size_t i = 0; i < layout.fields.size(); i++) {
+        size_t width = static_cast<size_t>(layout.fields[i].length);
+        if (i > 0)
+            line += separator;
+        line += listed_value(layout.records[record].substr(at, width));
+        at += width;
+    }
+    return line;
 }
 
 std::map<std::string, std::string> attributes_of(const std::string &path)

@@ -13,10 +13,14 @@
 
 // One field: what its descriptor holds.
 struct FieldLayout {
-    std::string name;   // up to 11 bytes, NUL-padded in the descriptor
+    std::string name;   // up to 11 bytes (32 at level 7), NUL-padded in the descriptor
     char type;
+    // Over 255 in a 32-byte descriptor: a long character field, its low
+    // byte stored as the length and its high byte as the decimal count
+    // (decimals is then not written). A level 7 descriptor holds the low byte.
     int length;
     int decimals = 0;
+    uint32_t next_value = 0;   // level 7: the autoincrement's next value, descriptor bytes 40-43
 };
 
 // A whole table file: header values, fields, records and what lies around them.
@@ -33,6 +37,12 @@ struct TableLayout {
     // FoxPro's 263 bytes after the terminator, holding this database container
     // path (NUL-padded); header_len's default counts them.
     std::optional<std::string> backlink;
+    // dBase level 7: a 68-byte header (bytes 32-67 from level7_header, NUL
+    // where not given), 48-byte descriptors, after_descriptors, then the
+    // field properties block; header_len's default counts them all.
+    bool level7 = false;
+    std::string level7_header;             // e.g. the language driver's name, at byte 32
+    std::string properties;
     std::string trailer;                   // bytes after the records, e.g. "\x1a"
     std::optional<size_t> cut_at;          // file cut to this many bytes
 
@@ -59,6 +69,23 @@ std::set<std::string> dir_entries(const std::string &path);
 TableLayout table_of(std::vector<FieldLayout> fields);
 // The sample: NAME C10, CITY C8, AGE N3 with three records, the second deleted.
 TableLayout people_table();
+// A dBase level 7 table (version byte 0x04, or 0x8C with a memo file): an
+// autoincrement ID, CUSTOMER_SIGNATURE C24, AMOUNT N10.2, SIGNED_ON (@),
+// RATE (O), VISITS (I); a language driver's name in its header and a field
+// properties block after the terminator. Six records, five of them holding
+// "Signature" in the second field, the fourth deleted.
+TableLayout level7_table(unsigned char version = 0x04);
+// A table with long character fields, as Clipper writes them: NAME C10,
+// NOTE C300, AGE N3, CITY C8. Three records, the second deleted; the first
+// has the name WALKER at bytes 271-276 of its note, the third a note that
+// fills its 300 bytes and ends in END.
+TableLayout long_field_table();
+// The bytes of a value as the programs list it: up to its first NUL, or
+// without its trailing blanks where it holds none.
+std::string listed_value(const std::string &field);
+// The record's field values as the search programs list them, each as
+// listed_value gives it, joined by the separator.
+std::string listed_record(const TableLayout &layout, size_t record, char separator = ':');
 
 // Access control lists and other extended attributes of a file.
 constexpr char ACCESS_ACL[] = "system.posix_acl_access";

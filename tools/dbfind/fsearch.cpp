@@ -23,7 +23,6 @@ void fs_prepare(FS_PATTERN *fs, const char *pattern, size_t length, bool ignore_
     for (size_t k = 0; k < length; k++)
         fs->shift[fs->translate[fs->pattern[k]]] = length - 1 - k;
     prepare_record_scan(fs, ignore_case);
-    fs->pair_chosen = false;
 }
 
 const unsigned char *fs_search(const FS_PATTERN *fs, const unsigned char *text, size_t length)
@@ -54,7 +53,7 @@ const unsigned char *fs_search(const FS_PATTERN *fs, const unsigned char *text, 
     }
 }
 
-int fs_record_matches(const DB *db, const unsigned char *record, const FS_PATTERN *fs)
+int fs_record_matches(const DB *db, const unsigned char *record, FS_PATTERN *fs)
 {
     // Fields lie within the record's bytes after the flag: where those hold
     // no occurrence, no field does.
@@ -80,7 +79,7 @@ int32_t fs_records_clear(const DB *db, const unsigned char *records, int32_t cou
 
 void fs_begin_table(const DB *db, FS_PATTERN *fs)
 {
-    fs->pair_chosen = false;
+    scan_begin_table(&fs->record_scan);
     fs->field_end.assign(db->record_len, 0);
     for (const DB_FIELD &f : db->fields) {
         const size_t start = 1 + size_t(f.offset);
@@ -101,8 +100,7 @@ int32_t fs_records_sift(const DB *db, const unsigned char *records, int32_t coun
 {
     if (!fs->by_record)
         return sift_all_for_test(count, marks);
-    if (!fs->pair_chosen)
-        fs->pair_chosen = scan_choose_pair(&fs->record_scan, records, size_t(count) * db->record_len);
+    scan_offer_sample(&fs->record_scan, records, size_t(count) * db->record_len);
     auto in_a_field = [fs](std::size_t, std::size_t place) { return place + fs->length <= fs->field_end[place]; };
     return sift_by_occurrence(fs->record_scan, records, count, db->record_len, marks, in_a_field);
 }

@@ -1,0 +1,275 @@
+// The analyses of a parsed pattern: each top-level branch is read once, for
+// the literal every match holds, whether it consumes, how it starts and its
+// items as the shapes see them; the shapes are cut from those items.
+#include "analysis.h"
+#include "scan.h"
+#include "dbregex_private.h"
+
+#include <algorithm>
+
+namespace {
+
+// The items every match of a branch consumes, in order, as far as the tree tells.
+struct Required {
+    const RX_TREE &tree;
+    const unsigned char *fold;
+    std::string run;      // the ordinary characters read since the last break
+    std::string longest;  // the longest run so far
+    bool consumes;        // an ordinary character or a set was read
+};
+
+void end_run(Required &r)
+{
+    if (r.run.size() > r.longest.size())
+        r.longest = r.run;
+    r.run.clear();
+}
+
+void read_required(Required &r, int t)
+{
+    const RX_NODE &node = r.tree.nodes[t];
+    switch (node.kind) {
+    case RX_LITERAL:
+        r.run += static_cast<char>(r.fold[node.byte]);
+        r.consumes = true;
+        break;
+    case RX_ASSERTION: break;
+    case RX_SEQUENCE:
+        for (int child : node.children)
+            read_required(r, child);
+        break;
+    case RX_GROUP:
+        if (r.tree.nodes[node.children[0]].kind == RX_ALTERNATION)
+            end_run(r);
+        else
+            read_required(r, node.children[0]);
+        break;
+    case RX_REPEAT:
+        end_run(r);
+        if (node.repeat == RX_PLUS) {
+            read_required(r, node.children[0]);
+            end_run(r);
+        }
+        break;
+    case RX_CLASS:
+        end_run(r);
+        r.consumes = true;
+        break;
+    case RX_NEVER:
+    case RX_BACKREF:
+    case RX_ALTERNATION: end_run(r); break;
+    }
+}
+
+// An item of a branch as the shapes see it: one byte (an ordinary
+// character, `literal`, or a set), a repetition of one byte, or neither.
+struct Item {
+    bool one_byte;             // one byte, or a repetition of one
+    RX_ITEM bytes;             // one_byte: the value bytes it meets (for a repetition, its body)
+    bool literal;
+    unsigned char byte;        // literal: the character, folded under -i
+    bool repeated;
+    RX_REPEAT_KIND repeat;
+};
+
+// A top-level branch: the empty-string operators before its first item,
+// then its items.
+struct Branch {
+    std::vector<RX_ASSERT> leading;
+    std::vector<Item> items;   // an empty-string operator among them is neither kind
+    bool simple;               // every item is one byte or a repetition of one
+};
+
+bool same_byte(const Item &a, const Item &b)
+{
+    return a.bytes == b.bytes;
+}
+
+// The value bytes that meet the ordinary character c: those whose fold is
+// c's (a NUL is in no value).
+RX_ITEM character_bytes(unsigned char c, const unsigned char *fold)
+{
+    RX_ITEM bytes{};
+    for (int b = 1; b < RX_BYTE_VALUES; b++)
+        bytes[b] = fold[b] == fold[c];
+    return bytes;
+}
+
+// The one-byte item t, or false where t is not one.
+bool one_byte(const RX_TREE &tree, int t, const unsigned char *fold, Item *item)
+{
+    const RX_NODE &node = tree.nodes[t];
+    *item = Item{};
+    if (node.kind == RX_LITERAL && node.byte != 0) {
+        item->one_byte = true;
+        item->literal = true;
+        item->byte = fold[node.byte];
+        item->bytes = character_bytes(node.byte, fold);
+        return true;
+    }
+    if (node.kind == RX_CLASS) {
+        item->one_byte = true;
+        for (int b = 1; b < RX_BYTE_VALUES; b++)
+            item->bytes[b] = tree.sets[node.set][b];
+        return true;
+    }
+    return false;
+}
+
+Branch read_branch(const RX_TREE &tree, int branch, const unsigned char *fold)
+{
+    Branch b{};
+    b.simple = true;
+    for (int part : rx_items(tree, branch)) {
+        const RX_NODE &p = tree.nodes[part];
+        Item item;
+        if (p.kind == RX_ASSERTION && b.items.empty()) {
+            b.leading.push_back(p.assertion);
+            continue;
+        }
+        if (p.kind == RX_REPEAT && one_byte(tree, p.children[0], fold, &item)) {
+            item.repeated = true;
+            item.repeat = p.repeat;
+        } else if (!one_byte(tree, part, fold, &item)) {
+            b.simple = false;
+        }
+        b.items.push_back(item);
+    }
+    return b;
+}
+
+bool is_start_anchor(RX_ASSERT a)
+{
+    return a == RX_LINE_START || a == RX_VALUE_START;
+}
+
+// Cuts the repetitions at the branch's end (its start too where
+// `at_start`) as the ends rule of decide.h allows; every item left is one
+// byte, else false.
+bool cut_ends(std::vector<Item> *items, bool at_start)
+{
+    std::vector<Item> &v = *items;
+    for (bool cut = true; cut && !v.empty();) {
+        cut = false;
+        if (at_start && v.front().repeated) {
+            if (v.front().repeat == RX_PLUS)
+                v.front().repeated = false;
+            else
+                v.erase(v.begin());
+            cut = true;
+        } else if (at_start && v.size() >= 2 && v[1].repeated && v[1].repeat != RX_PLUS && !v[0].repeated
+                   && same_byte(v[0], v[1])) {
+            v.erase(v.begin() + 1);
+            cut = true;
+        } else if (v.back().repeated) {
+            if (v.back().repeat == RX_PLUS)
+                v.back().repeated = false;
+            else
+                v.pop_back();
+            cut = true;
+        } else if (v.size() >= 2 && v[v.size() - 2].repeated && v[v.size() - 2].repeat != RX_PLUS
+                   && same_byte(v[v.size() - 2], v.back())) {
+            v.erase(v.end() - 2);
+            cut = true;
+        }
+    }
+    return std::none_of(v.begin(), v.end(), [](const Item &i) { return i.repeated; });
+}
+
+// The literal shape of a branch: its longest run of ordinary characters
+// (the first of equals), with the items around it.
+bool literal_shape(const Branch &branch, RX_SHAPE *shape)
+{
+    if (!branch.simple || !branch.leading.empty())
+        return false;
+    std::vector<Item> items = branch.items;
+    if (!cut_ends(&items, true))
+        return false;
+    std::size_t best = 0, best_size = 0;
+    for (std::size_t i = 0; i < items.size();) {
+        std::size_t j = i;
+        while (j < items.size() && items[j].literal)
+            j++;
+        if (j - i > best_size) {
+            best = i;
+            best_size = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    if (best_size == 0)
+        return false;
+    *shape = RX_SHAPE{};
+    for (std::size_t i = 0; i < items.size(); i++) {
+        if (i < best)
+            shape->before.push_back(items[i].bytes);
+        else if (i < best + best_size)
+            shape->literal += static_cast<char>(items[i].byte);
+        else
+            shape->after.push_back(items[i].bytes);
+    }
+    return true;
+}
+
+// The anchored shape of a branch: ^ or \`, then one one-byte item (which
+// meets the bytes of the branch's first item).
+bool anchor_shape(const Branch &branch)
+{
+    if (!branch.simple || branch.leading.size() != 1 || !is_start_anchor(branch.leading[0]))
+        return false;
+    std::vector<Item> items = branch.items;
+    return cut_ends(&items, false) && items.size() == 1;
+}
+
+// An anchor among the operators before the branch's first item, and that
+// item one byte.
+bool anchored_start(const Branch &branch)
+{
+    return std::any_of(branch.leading.begin(), branch.leading.end(), is_start_anchor) && !branch.items.empty()
+           && branch.items[0].one_byte && !branch.items[0].repeated;
+}
+
+void add_bytes(RX_ITEM *to, const RX_ITEM &bytes)
+{
+    for (int b = 0; b < RX_BYTE_VALUES; b++)
+        (*to)[b] = (*to)[b] || bytes[b];
+}
+
+} // namespace
+
+void rx_analyse(RX_ANALYSIS *analysis, const RX_PROGRAM &program, const unsigned char *fold)
+{
+    RX_ANALYSIS &a = *analysis;
+    const RX_TREE &tree = program.tree;
+    const unsigned char *by = fold ? fold : identity_table.data();
+    const std::vector<int> branches = rx_branches(tree, program.root);
+    a = RX_ANALYSIS{};
+    a.anchored = true;
+    a.literal_shaped = !branches.empty();
+    a.anchor_shaped = !branches.empty();
+    bool every_literal = true;
+    for (int b : branches) {
+        Required required{tree, by, std::string(), std::string(), false};
+        read_required(required, b);
+        end_run(required);
+        every_literal = every_literal && !required.longest.empty();
+        a.literals.push_back(std::move(required.longest));
+        a.may_match_empty = a.may_match_empty || !required.consumes;
+
+        const Branch branch = read_branch(tree, b, by);
+        if (!branch.items.empty() && branch.items[0].one_byte)
+            add_bytes(&a.first, branch.items[0].bytes);
+        a.anchored = a.anchored && anchored_start(branch);
+        RX_SHAPE shape;
+        if (a.literal_shaped && literal_shape(branch, &shape))
+            a.shapes.push_back(std::move(shape));
+        else
+            a.literal_shaped = false;
+        a.anchor_shaped = a.anchor_shaped && anchor_shape(branch);
+        if (a.anchor_shaped && branch.leading[0] == RX_LINE_START)
+            add_bytes(&a.after_newline, branch.items[0].bytes);
+    }
+    if (!every_literal)
+        a.literals.clear();
+    if (!a.literal_shaped)
+        a.shapes.clear();
+}

@@ -1,0 +1,68 @@
+// analysis: what the matcher reads off a parsed pattern, once per pattern,
+// before the first table: for each top-level branch the literal every match
+// holds, whether a match may be empty, how a match starts, and the shapes
+// whose matches the deciders find without the library. The prefilter and
+// the deciders choose their rules from it and keep no tree.
+//
+// The items of a top-level branch are the children of its sequence (or the
+// branch itself). What every match consumes in order is read through
+// empty-string operators, groups of a single branch and the body of a `+`;
+// a `*`, a `?`, a back-reference or a group of several branches ends a run
+// of ordinary characters. Bytes are compared as the library compares them,
+// through `fold` (the case fold under -i, else none): a value byte meets an
+// ordinary character exactly when their folds are equal; a value holds no NUL.
+#ifndef ANALYSIS_H
+#define ANALYSIS_H
+
+#include "dialect.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+// The value bytes a one-byte item (an ordinary character or a set) meets.
+typedef std::array<bool, RX_BYTE_VALUES> RX_ITEM;
+
+// A branch of one-byte items only, after the repetitions at its ends are
+// cut (see decide.h): its longest run of ordinary characters (the first of
+// equals, folded under -i) and the one-byte items before it (nearest last)
+// and after it (nearest first).
+struct RX_SHAPE {
+    std::string literal;
+    std::vector<RX_ITEM> before;
+    std::vector<RX_ITEM> after;
+};
+
+struct RX_ANALYSIS {
+    // For each top-level branch, the longest run of ordinary characters that
+    // every match of the branch holds as consecutive bytes of the value,
+    // folded under -i; empty when some branch has no such run.
+    std::vector<std::string> literals;
+    // Some top-level branch holds neither an ordinary character nor a set
+    // among the items every match consumes.
+    bool may_match_empty;
+    // Every top-level branch is empty-string operators, ^ or \` among them,
+    // and then an ordinary character or a set: every match then starts at the
+    // value's start or just after a newline, on a byte of `first`.
+    bool anchored;
+    // Every top-level branch has a literal shape: no empty-string operator,
+    // one-byte items and their repetitions only, a run of ordinary characters
+    // left after the cut. One shape per branch.
+    bool literal_shaped;
+    std::vector<RX_SHAPE> shapes;
+    // Every top-level branch has an anchored shape: ^ or \`, then items that
+    // cut to one one-byte item. The pattern then matches a value exactly
+    // where its first byte is one of `first`, or a byte just after a newline
+    // in it is one of `after_newline` (the items of the branches with ^).
+    bool anchor_shaped;
+    RX_ITEM after_newline;
+    // Where `anchored` or `anchor_shaped` holds: the value bytes that the
+    // first item of some branch meets (for a repetition, its body).
+    RX_ITEM first;
+};
+
+// Reads the analyses off the program's parsed tree; `fold` is the table it
+// was rewritten with (the case fold under -i, else null).
+void rx_analyse(RX_ANALYSIS *analysis, const RX_PROGRAM &program, const unsigned char *fold);
+
+#endif
