@@ -417,7 +417,8 @@ time_builtin() {  # index runs
 # Same, measured by hyperfine.
 time_hyperfine() {  # index runs
     local i=$1 n=$2 json=$work/hyperfine.json
-    local args=(-N --style basic --export-json "$json" --runs "$n" --warmup 0)
+    # Through a pipe: GNU grep stops at its first match where its output is /dev/null.
+    local args=(-N --style basic --output=pipe --export-json "$json" --runs "$n" --warmup 0)
     [[ -n ${b_prepare[i]} ]] && args+=(--prepare "${b_prepare[i]}")
     ((b_status[i] != 0)) && args+=(-i)
     if ! hyperfine "${args[@]}" "${b_cmd[i]}" >&2; then

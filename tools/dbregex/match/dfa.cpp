@@ -107,11 +107,16 @@ std::int32_t make_state(RX_DFA *d, RX_SIDE_KIND before, const std::int32_t *thre
     return state_of(d, before, threads, count);
 }
 
+// The start state, made where it is not; GIVE_UP where making it handed
+// the table to the simulation (and it is made again on the next table).
 std::int32_t start_state(RX_DFA *d)
 {
+    if (d->slots.empty())
+        d->slots.assign(d->slot_count, 0);
     bool flushed = false;
-    d->start = make_state(d, d->nfa.start_before, nullptr, 0, true, &flushed);
-    return d->start;
+    const std::int32_t s = make_state(d, d->nfa.start_before, nullptr, 0, true, &flushed);
+    d->start = s == GIVE_UP ? UNKNOWN : s;
+    return s;
 }
 
 // The move from state `from` (an offset) on class cls, or at the value's
@@ -249,10 +254,12 @@ bool rx_dfa_build(RX_DFA *dfa, const RX_PROGRAM &program, std::size_t budget)
     // any one state fits.
     d.max_states = std::max<std::size_t>(1, budget / 2 / (sizeof(std::int32_t) * std::size_t(d.stride) + STATE_OVERHEAD));
     d.max_threads = std::max(budget / 2 / sizeof(std::int32_t), d.nfa.insts.size());
-    std::size_t slots = 1;
-    while (slots < 2 * d.max_states)
-        slots *= 2;
-    d.slots.assign(slots, 0);
+    // The hash table is taken when the first value is searched: a run whose
+    // records the deciders decide never needs it.
+    d.slot_count = 1;
+    while (d.slot_count < 2 * d.max_states)
+        d.slot_count *= 2;
+    d.slots.clear();
     d.next.clear();
     d.next.reserve(d.max_states * std::size_t(d.stride));
     d.state_threads.clear();

@@ -125,6 +125,7 @@ struct RX_DFA {
     std::vector<RX_SIDE_KIND> state_before;     // by state
     std::vector<std::int32_t> threads;
     std::vector<std::int32_t> slots;            // open addressing: state + 1, or 0
+    std::size_t slot_count;                     // the slots, once the first value is searched
     std::size_t max_states;
     std::size_t max_threads;
     std::int32_t start;                 // offset of the start state, or -1 until it is made
