@@ -204,7 +204,10 @@ std::string random_value(std::mt19937 &random)
 {
     static const std::string common = "abAxX-_ \n\xe9\x80\xff.*[^$\\(|{1Zz9";
     std::string v;
-    int length = static_cast<int>(random() % 9);
+    // Most values short, some long enough for the word-at-a-time searches.
+    constexpr int SHORT = 9;
+    constexpr int LONG = 40;
+    int length = static_cast<int>(random() % 4 == 0 ? SHORT + random() % (LONG - SHORT) : random() % SHORT);
     for (int i = 0; i < length; i++) {
         if (random() % 4 == 0)
             v += static_cast<char>(1 + random() % (RX_BYTE_VALUES - 1));
@@ -407,6 +410,34 @@ TEST(Dfa, ByteClassesAreThoseThePatternTellsApart)
     Built dot(".", false);
     ASSERT_TRUE(dot.built);
     EXPECT_EQ(dot.dfa.nfa.classes, 3);
+}
+
+// A state that leaves itself on one, two or three bytes looks for them a
+// word at a time: each of them found at every place of values of lengths
+// around the word's, and of lengths that go to the C library's search.
+TEST(Dfa, AcceleratedStatesFindEveryExit)
+{
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"a.*b", "b\n"}, {"a.*[bc]", "bc\n"}, {"a.*[bcd]", "bcd\n"}, {"a[^b]*\\'", "b"}, {"^$", "\n"}};
+    const int lengths[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 64};
+    int checked = 0;
+    for (const auto &[pattern, exits] : cases) {
+        Built b(pattern, false);
+        ASSERT_TRUE(b.built) << pattern;
+        for (int length : lengths)
+            for (int i = 0; i < length; i++)
+                for (int j = i; j < length; j++)
+                    for (char exit : exits) {
+                        std::string value(static_cast<std::size_t>(length), 'x');
+                        value[static_cast<std::size_t>(i)] = 'a';
+                        if (j > i)
+                            value[static_cast<std::size_t>(j)] = exit;
+                        ASSERT_EQ(b.dfa_says(value), ref_search(b.ref, value, nullptr))
+                            << pattern << " " << shown(value);
+                        checked++;
+                    }
+    }
+    EXPECT_GT(checked, 10000);
 }
 
 // States with the same threads after bytes of different kinds stay apart,
