@@ -1,3 +1,5 @@
+// The fixture builder: a layout's bytes as a table file, the sample tables,
+// the layout's handle in memory, and the files and directories tests use.
 #include "fixture.h"
 
 #include "dbtable.h"
