@@ -84,6 +84,9 @@ TEST(Dbpack, ReportsAndPacks)
           "dbpack: cannot open `missing.dbf'\ndbpack: cannot open `other.dbf'\n", 3},
          {}},
         {{"bad option", {"-x", "people.dbf"}, "", "dbpack: option unknown\n", 2}, {}},
+        {{"records that cannot be read", {"-v", "people.dbf", "gone.dbf"}, "people.dbf:  \t3 -> -1\ngone.dbf:    \t3 -> 0\n",
+          "dbpack: cannot pack `people.dbf': cannot read the table: Input/output error\n", 5, {"DBTOOLS_FAULT=pread:0"}},
+         {"gone.dbf"}},
     };
     for (const PackRow &row : rows) {
         TempDir dir;

@@ -38,6 +38,8 @@ TEST(Dbstruct, Listings)
         {"missing only", {"missing.dbf"}, "", "dbstruct: cannot open `missing.dbf'\n", 3},
         {"bad option stops at once", {"-x", "-h"}, "", "dbstruct: unknown option\n", 2},
         {"option after --", {"--", "-v"}, "", "dbstruct: cannot open `-v'\n", 3},
+        {"the header cannot be read", {"people.dbf", "none.dbf"}, "none.dbf:\n",
+         "dbstruct: cannot open `people.dbf'\n", 0, {"DBTOOLS_FAULT=read:0"}},
     };
     for (const ProgramCase &c : cases)
         expect_case("dbstruct", c, dir.path);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -626,6 +627,7 @@ TEST_F(TableTest, WalkTakesRecordsFromTheBufferAndReadsAcrossItsEnd)
         read++;
     EXPECT_EQ(read, CROSSING - 1);
     EXPECT_EQ(db_recno(failing.db), CROSSING);
+    EXPECT_EQ(db_read_error(failing.db), EIO);
 #if defined(__GLIBC__)
     EXPECT_EQ(fault_calls(FAULT_FREAD), 2);   // the fill and the read across the end
 #endif
@@ -641,6 +643,36 @@ TEST_F(TableTest, WalkTakesRecordsFromTheBufferAndReadsAcrossItsEnd)
         ASSERT_EQ(id_of(whole.db, rec), id(r));
     }
     EXPECT_EQ(db_read_next(whole.db, rec), 0);
+    EXPECT_EQ(db_read_error(whole.db), 0);
+}
+
+// A read that fails is told from the end of the file, and of that read
+// alone: the same handle walked again to a file that ends early ends there
+// with no error.
+TEST_F(TableTest, ReadErrorIsToldFromTheEndOfTheFile)
+{
+    TableLayout t = numbered(300);
+    t.record_count = 310;
+    Open o(dir.put("t.dbf", t));
+    static char buffer[4096];
+    ASSERT_EQ(db_set_buffer(o.db, buffer, sizeof buffer), 0);
+    unsigned char rec[5];
+    fault_arm(FAULT_FREAD);
+    EXPECT_EQ(db_read_next(o.db, rec), 0);
+    EXPECT_EQ(db_read_error(o.db), EIO);
+    EXPECT_EQ(db_recno(o.db), 1);
+    db_seek_record(o.db, 1);
+    int32_t read = 0;
+    while (db_read_next(o.db, rec))
+        read++;
+    EXPECT_EQ(read, 300);
+    EXPECT_EQ(db_read_error(o.db), 0);
+    EXPECT_EQ(db_recno(o.db), 301);
+    EXPECT_EQ(db_count_undeleted(o.db), 300);
+    EXPECT_EQ(db_read_error(o.db), 0);
+    fault_arm(FAULT_FREAD, 1);   // the read that would find the file's end fails
+    EXPECT_EQ(db_count_if(o.db, db_pred_not_deleted), 300);
+    EXPECT_EQ(db_read_error(o.db), EIO);
 }
 
 TEST_F(TableTest, PositionsPastFourGigabytes)
@@ -681,8 +713,17 @@ struct Seen {
 struct Walk {
     std::vector<Seen> seen;
     int32_t cursor_after;
+    int read_error = 0;   // db_read_error after the walk
     bool operator==(const Walk &) const = default;
 };
+
+// Notes where a walk left the cursor, and why it stopped.
+Walk ended(Walk w, const DB *db)
+{
+    w.cursor_after = db_recno(db);
+    w.read_error = db_read_error(db);
+    return w;
+}
 
 std::string bytes_of(const DB *db, const unsigned char *record)
 {
@@ -695,8 +736,7 @@ Walk plain_walk(DB *db)
     std::vector<unsigned char> rec(db_record_len(db));
     while (db_read_next(db, rec.data()))
         w.seen.push_back({bytes_of(db, rec.data()), db_recno(db)});
-    w.cursor_after = db_recno(db);
-    return w;
+    return ended(w, db);
 }
 
 Walk run_walk(DB *db)
@@ -710,7 +750,50 @@ Walk run_walk(DB *db)
                 db_skip(db, 1);
             w.seen.push_back({bytes_of(db, run + size_t(i) * db_record_len(db)), db_recno(db)});
         }
-    w.cursor_after = db_recno(db);
+    return ended(w, db);
+}
+
+// The walk of DB_WALK, stepped to every record.
+Walk table_walk(DB *db)
+{
+    Walk w;
+    std::vector<unsigned char> rec(db_record_len(db));
+    DB_WALK walk;
+    db_walk_begin(&walk, db, rec.data());
+    for (int32_t n; (n = db_walk_next(&walk)) > 0;)
+        for (int32_t i = 0; i < n; i++) {
+            db_walk_step(&walk, i);
+            w.seen.push_back({bytes_of(db, walk.run + size_t(i) * db_record_len(db)), db_recno(db)});
+        }
+    return ended(w, db);
+}
+
+// The walk of DB_WALK stepped only to every third record, as a caller that
+// looks at some records of a run; the others are noted without a cursor.
+constexpr int32_t NOT_STEPPED = 0;
+Walk sparse_walk(DB *db)
+{
+    Walk w;
+    std::vector<unsigned char> rec(db_record_len(db));
+    DB_WALK walk;
+    db_walk_begin(&walk, db, rec.data());
+    for (int32_t n; (n = db_walk_next(&walk)) > 0;)
+        for (int32_t i = 0; i < n; i++) {
+            const bool looked_at = w.seen.size() % 3 == 2;
+            if (looked_at)
+                db_walk_step(&walk, i);
+            w.seen.push_back({bytes_of(db, walk.run + size_t(i) * db_record_len(db)),
+                              looked_at ? db_recno(db) : NOT_STEPPED});
+        }
+    return ended(w, db);
+}
+
+// A plain walk as sparse_walk notes it.
+Walk sparse_as(Walk w)
+{
+    for (size_t i = 0; i < w.seen.size(); i++)
+        if (i % 3 != 2)
+            w.seen[i].cursor = NOT_STEPPED;
     return w;
 }
 
@@ -734,8 +817,7 @@ Walk count_walk(DB *db)
     counted = &w;
     int32_t n = db_count_if(db, note_record);
     EXPECT_EQ(n, static_cast<int32_t>(w.seen.size()));
-    w.cursor_after = db_recno(db);
-    return w;
+    return ended(w, db);
 }
 
 // n records of `fields` fields of `width` bytes, each record's bytes its own,
@@ -833,7 +915,10 @@ TEST_F(TableTest, RunWalksSeeWhatThePlainWalkSees)
             for (size_t i = 0; i < plain.seen.size(); i++)
                 ASSERT_EQ(plain.seen[i].bytes, c.table.records[i]) << i;
         }
+        EXPECT_EQ(plain.read_error, c.failing_read >= 0 ? EIO : 0);
         EXPECT_EQ(walk_with(run_walk, false), plain);
+        EXPECT_EQ(walk_with(table_walk, false), plain);
+        EXPECT_EQ(walk_with(sparse_walk, false), sparse_as(plain));
         // The counting walks start on a stream already moved to record 1, as
         // the plain walk they are held against does.
         Walk rewound = walk_with(rewound_walk, true);
@@ -849,6 +934,18 @@ TEST_F(TableTest, RunWalksSeeWhatThePlainWalkSees)
                                        [](const Seen &s) { return s.bytes[0] != '*'; });
         EXPECT_EQ(db_count_if(o.db, db_pred_not_deleted), undeleted);
         EXPECT_EQ(db_recno(o.db), rewound.cursor_after);
+        EXPECT_EQ(db_read_error(o.db), rewound.read_error);
+        Open u(path);
+        if (c.buffer_size) {
+            EXPECT_EQ(db_set_buffer(u.db, buffers[1], static_cast<uint16_t>(c.buffer_size)), 0);
+        }
+        db_seek_record(u.db, 1);
+        fault_reset();
+        if (c.failing_read >= 0)
+            fault_arm(FAULT_FREAD, c.failing_read);
+        EXPECT_EQ(db_count_undeleted(u.db), undeleted);
+        EXPECT_EQ(db_recno(u.db), rewound.cursor_after);
+        EXPECT_EQ(db_read_error(u.db), rewound.read_error);
     }
 }
 
@@ -894,7 +991,8 @@ TEST_F(TableTest, ReadAcrossALaterBlockStopsWhereTheRefillFails)
         for (int32_t r = 1; r <= whole; r++)
             expected.seen.push_back({t.records[size_t(r - 1)], r < RECORDS ? r + 1 : DB_EOF});
         expected.cursor_after = c.stop;
-        for (Walk (*walk)(DB *) : {plain_walk, run_walk}) {
+        expected.read_error = c.failing_read >= 0 ? EIO : 0;
+        for (Walk (*walk)(DB *) : {plain_walk, run_walk, table_walk}) {
             Open o(path);
             ASSERT_NE(o.db, nullptr);
             ASSERT_EQ(db_set_buffer(o.db, buffer, static_cast<uint16_t>(c.buffer_size)), 0);

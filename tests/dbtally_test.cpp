@@ -30,6 +30,10 @@ TEST(Dbtally, Lines)
     dir.put("eof.dbf", trailer);
     std::filesystem::create_directories(dir.file("a/long/directory"));
     dir.put("a/long/directory/name.dbf", people_table());
+    TableLayout two_blocks = table_of({{"NAME", 'C', 40}});   // records past the first 4096-byte read
+    for (int r = 1; r <= 200; r++)
+        two_blocks.add({"R" + std::to_string(r)}, r % 4 ? ' ' : '*');
+    dir.put("blocks.dbf", two_blocks);
     TableLayout header_only = table_of({{"X", 'C', 1}});
     header_only.record_count = 123456;
     dir.put("big.dbf", header_only);
@@ -48,6 +52,13 @@ TEST(Dbtally, Lines)
         {"missing only", {"none.dbf"}, "", "dbtally: cannot open `none.dbf'\n", 2},
         {"missing among others", {"none.dbf", "people.dbf", "nix"}, "people.dbf:        3  (    2)\n",
          "dbtally: cannot open `none.dbf'\ndbtally: cannot open `nix'\n", 0},
+        {"two blocks", {"blocks.dbf"}, "blocks.dbf:      200  (  150)\n", "", 0},
+        {"a read error: no line for that table", {"blocks.dbf", "people.dbf"}, "people.dbf:        3  (    2)\n",
+         "dbtally: cannot read `blocks.dbf': Input/output error\n", 5, {"DBTOOLS_FAULT=fread:1"}},
+        {"the first read fails", {"people.dbf", "people.dbf"}, "people.dbf:        3  (    2)\n",
+         "dbtally: cannot read `people.dbf': Input/output error\n", 5, {"DBTOOLS_FAULT=fread:0"}},
+        {"the header cannot be read", {"people.dbf"}, "", "dbtally: cannot open `people.dbf'\n", 2,
+         {"DBTOOLS_FAULT=read:0"}},
         {"option after files", {"people.dbf", "-q"}, "", "dbtally: option unknown\n", 3},
         {"no argument", {}, "", "dbtally  v1.1a - by the dbtools authors, May 1991.\nusage: dbtally [-h] file [files...]\n", 1},
     };

@@ -102,6 +102,9 @@ TEST(Dbzap, RedirectedOutputGetsExactlyTheQuestionAndResultLines)
           "dbzap: cannot open `missing.dbf'\ndbzap: cannot open `other.dbf'\n", 3, {}, "yy"},
          {}},
         {{"bad option", {"-x", "a.dbf"}, "", "dbzap: unknown option\n", 2, {}, "y"}, {}},
+        {{"a table that cannot be read", {"-s", "a.dbf", "b.dbf"}, "",
+          "dbzap: cannot zap `a.dbf': cannot read the table: Input/output error\n", 5, {"DBTOOLS_FAULT=fread:0"}},
+         {"b.dbf"}},
     };
     for (const ZapRow &row : rows) {
         SCOPED_TRACE(row.run.name);

@@ -41,6 +41,10 @@ protected:
             big.add({"a"});
         big.add({"b"});
         dir->put("big.dbf", big);
+        TableLayout blocks = table_of({{"NAME", 'C', 40}});   // records past the first 4096-byte read
+        for (int r = 1; r <= 200; r++)
+            blocks.add({r == 1 || r == 150 ? "x" : "R" + std::to_string(r)});
+        dir->put("blocks.dbf", blocks);
     }
     static void TearDownTestSuite()
     {
@@ -55,6 +59,10 @@ const std::string PEOPLE_1 = "people.dbf(1)= SMITH:LEEDS: 42\n";
 const std::string PEOPLE_2 = "people.dbf(2)= JONES:YORK:  7\n";
 const std::string PEOPLE_3 = "people.dbf(3)= BROWN:HULL:100\n";
 const std::string TWICE_1 = "twice.dbf(1)= axb:bxa\n";
+const std::string BLOCKS_1 = "blocks.dbf(1)= x\n";
+const std::string CANNOT_READ_BLOCKS = "cannot read `blocks.dbf': Input/output error\n";
+// The first read of a table's stream passes, the next fails.
+const std::string FAIL_SECOND_READ = "DBTOOLS_FAULT=fread:1";
 
 // Cases that both programs answer alike; "P" in stderr stands for the program name.
 std::vector<ProgramCase> driver_cases()
@@ -92,6 +100,18 @@ std::vector<ProgramCase> driver_cases()
         {"short file: the whole records are searched", {"-c", "", "trunc.dbf"}, "trunc.dbf: 3\n", "", 0},
         {"record " + BIG_SIZE + " numbered", {"b", "big.dbf"}, "big.dbf(" + BIG_SIZE + ")= b\n", "", 0},
         {"record " + BIG_SIZE + " counted", {"-c", "", "big.dbf"}, "big.dbf: " + BIG_SIZE + "\n", "", 0},
+        {"a table of two blocks", {"x", "blocks.dbf"}, BLOCKS_1 + "blocks.dbf(150)= x\n", "", 0},
+        {"a read error: the records before it stay listed", {"x", "blocks.dbf", "twice.dbf"}, BLOCKS_1 + TWICE_1,
+         "P: " + CANNOT_READ_BLOCKS, 5, {FAIL_SECOND_READ}},
+        {"a read error: no count line", {"-c", "x", "blocks.dbf", "twice.dbf"}, "twice.dbf: 1\n",
+         "P: " + CANNOT_READ_BLOCKS, 5, {FAIL_SECOND_READ}},
+        {"a read error: no name line", {"-l", "x", "blocks.dbf", "twice.dbf"}, "twice.dbf\n", "P: " + CANNOT_READ_BLOCKS,
+         5, {FAIL_SECOND_READ}},
+        {"a read error with nothing selected elsewhere", {"-c", "ZZZ", "blocks.dbf", "people.dbf"}, "people.dbf: 0\n",
+         "P: " + CANNOT_READ_BLOCKS, 5, {FAIL_SECOND_READ}},
+        {"a read error and a missing table", {"-v", "x", "blocks.dbf", "missing.dbf"}, "",
+         "P: cannot read `blocks.dbf': Input/output error\nP: cannot open `missing.dbf'\n", 5,
+         {"DBTOOLS_FAULT=fread:0"}},
     };
 }
 

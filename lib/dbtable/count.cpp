@@ -1,6 +1,6 @@
-// Counting: the records of a table that a predicate selects.
+// Counting: the records of a table that a predicate selects, or that are
+// not marked deleted.
 #include "dbtable_private.h"
-#include "dbio.h"
 
 // The records of a run whose deletion flag is not the mark, four flags a
 // step so that the loop's own work is shared among them.
@@ -21,33 +21,36 @@ static int32_t count_undeleted(const unsigned char *run, int32_t count, uint16_t
     return count - deleted;
 }
 
-// The walk takes whole runs of records from the stream's buffer. The
-// library's own test for the flag is made in place, without a call per
-// record; any other predicate gets each record with the cursor stepped to
-// where db_read_next would leave it.
-int32_t db_count_if(DB *db, DB_PREDICATE pred)
+// Counts the records keep keeps, from record 1 on.
+static int32_t count_kept(DB *db, DB_KEEP keep)
 {
-    if (!pred)
-        return db->record_count;
     unsigned char *record = db_alloc_record(db);
     if (!record)
         return -1;
     db_seek_record(db, 1);
+    DB_WALK walk;
+    db_walk_begin(&walk, db, record);
     int32_t count = 0;
-    const unsigned char *run;
-    for (int32_t n; (n = db_read_run(db, record, &run)) > 0;) {
-        if (pred == db_pred_not_deleted) {
-            count += count_undeleted(run, n, db->record_len);
-            db_skip(db, n - 1);
+    for (int32_t n; (n = db_walk_next(&walk)) > 0;) {
+        if (keep.mode == DB_KEEP_UNDELETED) {
+            count += count_undeleted(walk.run, n, db->record_len);
             continue;
         }
-        for (int32_t i = 0; i < n; i++) {
-            if (i > 0)
-                db_skip(db, 1);
-            if (pred(db, run + size_t(i) * db->record_len))
-                count++;
-        }
+        for (int32_t i = 0; i < n; i++)
+            count += db_walk_keeps(&walk, keep, i);
     }
     db_free_record(record);
     return count;
+}
+
+int32_t db_count_if(DB *db, DB_PREDICATE pred)
+{
+    if (!pred)
+        return db->record_count;
+    return count_kept(db, DB_KEEP{DB_KEEP_SELECTED, pred});
+}
+
+int32_t db_count_undeleted(DB *db)
+{
+    return count_kept(db, DB_KEEP{DB_KEEP_UNDELETED, nullptr});
 }

@@ -2,6 +2,7 @@
 #include "dbio.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 int32_t db_cursor_for(const DB *db, int64_t position)
@@ -34,6 +35,27 @@ int32_t db_seek_record(DB *db, int32_t record_number)
 static bool at_record(const DB *db)
 {
     return db->cursor >= 1;
+}
+
+// Fails the read of a record that came short, noting why: the errno of a
+// read that failed, the stream's error indicator then cleared so that it
+// tells of this read alone, or 0 where the file ended.
+static bool read_stopped(DB *db)
+{
+    if (!ferror(db->stream)) {
+        db->read_error = 0;
+        return false;
+    }
+    db->read_error = errno ? errno : EIO;
+    clearerr(db->stream);
+    return false;
+}
+
+// Fails the read of a record where the stream could not be moved.
+static bool seek_failed(DB *db)
+{
+    db->read_error = errno ? errno : EIO;
+    return false;
 }
 
 #if defined(__GLIBC__)
@@ -78,23 +100,24 @@ static bool read_rest(FILE *f, unsigned char *record, size_t got, size_t length)
     if (filled && !writing && (on_grid || !power_of_two) && db->record_len - head < block) {
         memcpy(record, f->_IO_read_ptr, head);
         f->_IO_read_ptr = f->_IO_read_end;
-        return read_rest(f, record, head, db->record_len);
+        return read_rest(f, record, head, db->record_len) || read_stopped(db);
     }
     if (!filled || writing || on_grid || !power_of_two)
-        return io_fread(record, db->record_len, f) == db->record_len;
+        return io_fread(record, db->record_len, f) == db->record_len || read_stopped(db);
     if (head > 0 && io_fread(record, head, f) != head)
-        return false;
+        return read_stopped(db);
     off_t here = io_ftell(f);
     if (here < 0 || io_fseek(f, here, SEEK_SET) != 0)
-        return false;
+        return seek_failed(db);
     const size_t rest = db->record_len - head;
-    return io_fread(record + head, rest, f) == rest;
+    return io_fread(record + head, rest, f) == rest || read_stopped(db);
 }
 #endif
 
-// Reads one record at the stream's position; whether it was read whole. With
-// the GNU C library a record that lies whole in the stream's buffer is taken
-// from there, as getc takes a byte, without a call per record.
+// Reads one record at the stream's position; whether it was read whole
+// (where not, read_error says why). With the GNU C library a record that
+// lies whole in the stream's buffer is taken from there, as getc takes a
+// byte, without a call per record.
 static bool read_record(DB *db, unsigned char *record)
 {
 #if defined(__GLIBC__)
@@ -106,14 +129,16 @@ static bool read_record(DB *db, unsigned char *record)
     }
     return read_across(db, record);
 #else
-    return io_fread(record, db->record_len, db->stream) == db->record_len;
+    return io_fread(record, db->record_len, db->stream) == db->record_len || read_stopped(db);
 #endif
 }
 
 int32_t db_read_next(DB *db, unsigned char *record)
 {
-    if (!at_record(db))
+    if (!at_record(db)) {
+        db->read_error = 0;
         return 0;
+    }
     db->stream_used = true;
     db->read_last = true;
     if (!read_record(db, record))
@@ -123,8 +148,10 @@ int32_t db_read_next(DB *db, unsigned char *record)
 
 int32_t db_read_run(DB *db, unsigned char *record, const unsigned char **run)
 {
-    if (!at_record(db))
+    if (!at_record(db)) {
+        db->read_error = 0;
         return 0;
+    }
 #if defined(__GLIBC__)
     FILE *f = db->stream;
     const int64_t held = (f->_IO_read_end - f->_IO_read_ptr) / db->record_len;
@@ -143,6 +170,11 @@ int32_t db_read_run(DB *db, unsigned char *record, const unsigned char **run)
         return 0;
     *run = record;
     return 1;
+}
+
+int db_read_error(const DB *db)
+{
+    return db->read_error;
 }
 
 unsigned char *db_peek(DB *db, unsigned char *record)

@@ -45,6 +45,7 @@ struct DB {
     std::vector<DB_FIELD> fields;
     bool read_last;           // the stream's last operation was db_read_next
     bool stream_used;         // the stream has done I/O (a buffer can no longer be set)
+    int read_error;           // why the last read of records stopped: errno, or 0 at the end
 };
 
 // A record predicate: non-zero selects the record. It moves neither cursor nor stream.
@@ -79,6 +80,13 @@ int32_t db_read_next(DB *db, unsigned char *record);
 // db_read_next leaves it after the first, for the caller to step with
 // db_skip(db, 1) as it moves to each next one.
 int32_t db_read_run(DB *db, unsigned char *record, const unsigned char **run);
+// Why the last read of records read nothing (db_read_next, db_read_run,
+// db_walk_next, and so db_count_if and db_count_undeleted, which end their
+// walk there): the errno of a read that failed, or 0 where the table ended
+// (the cursor past the last record, or the file holding no further whole
+// record). A walk that stops on an error leaves the cursor on the record it
+// could not read.
+int db_read_error(const DB *db);
 // Reads the record at the stream's position without moving the cursor or the stream.
 unsigned char *db_peek(DB *db, unsigned char *record);
 // Writes the record at the stream's position; null directly after db_read_next.
@@ -106,11 +114,41 @@ double db_field_double(const DB *db, const unsigned char *record, int16_t field)
 int16_t db_pred_is_deleted(DB *db, const unsigned char *record);
 int16_t db_pred_not_deleted(DB *db, const unsigned char *record);
 
+// The walk over a table's records in file order from the cursor on, a run
+// at a time: whole records lying one after another in memory, looked at in
+// place, valid until the next db_walk_next. The walk keeps the cursor: while
+// a run is looked at it stands where db_read_next leaves it after the run's
+// first record, or after the record db_walk_step last moved it to, and the
+// next run starts with the cursor past the whole run.
+struct DB_WALK {
+    DB *db;
+    unsigned char *record;      // holds a record read on its own
+    unsigned char *block;       // null: runs from the stream's buffer; else
+    size_t block_records;       // blocks of this many records read past the stream
+    bool ended;                 // a block came short: the file ends there
+    const unsigned char *run;   // the run's records
+    int32_t count;              // how many
+    int32_t stepped;            // the cursor stands as after this record of the run
+};
+// A walk through the stream: runs in place in its buffer, and a record that
+// crosses the buffer's end read into record (record_len bytes).
+void db_walk_begin(DB_WALK *walk, DB *db, unsigned char *record);
+// The next run: the number of its records, or 0 when there is none left or
+// it cannot be read (db_read_error tells which).
+int32_t db_walk_next(DB_WALK *walk);
+// Puts the cursor where db_read_next leaves it after record index of the
+// run (from the one it was last moved to on).
+void db_walk_step(DB_WALK *walk, int32_t index);
+
 // Positioning and counting.
 // Sets the cursor as db_goto does and moves the stream to that record.
 int32_t db_seek_record(DB *db, int32_t record_number);
-// Records from record 1 that pred selects (the header's count for a null pred); -1 without memory.
+// Records from record 1 that pred selects (the header's count for a null
+// pred); -1 without memory. A read error ends the count where it stands
+// (db_read_error tells).
 int32_t db_count_if(DB *db, DB_PREDICATE pred);
+// db_count_if with db_pred_not_deleted, the flags told in place.
+int32_t db_count_undeleted(DB *db);
 
 // Table rewriting. A rewrite builds the new table under a temporary name and
 // puts it in the table's place in one step, or leaves the table, the handle and

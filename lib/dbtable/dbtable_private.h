@@ -65,6 +65,25 @@ off_t db_record_offset(const DB *db, int32_t record_number);
 // file that was looked at even if the name is moved meanwhile.
 int db_open_table_file(const char *name);
 
+// walk.cpp: the walk over a table's records (DB_WALK in dbtable.h).
+// A walk from the cursor on in blocks of whole records read into block
+// (size bytes, room for one record at least) past the table's stream, which
+// stays where it stands.
+void db_walk_begin_blocks(DB_WALK *walk, DB *db, unsigned char *block, size_t size);
+// Which records a count or a rewrite keeps.
+enum DB_KEEP_MODE {
+    DB_KEEP_NONE,        // none: a zap, a header copy
+    DB_KEEP_SELECTED,    // those pred selects, each offered with the cursor db_read_next would leave
+    DB_KEEP_UNDELETED,   // those not marked deleted, told by their flag in place
+};
+struct DB_KEEP {
+    DB_KEEP_MODE mode;
+    DB_PREDICATE pred;   // for DB_KEEP_SELECTED
+};
+// Whether keep keeps record index of the walk's run (DB_KEEP_SELECTED or
+// DB_KEEP_UNDELETED), taken in order.
+bool db_walk_keeps(DB_WALK *walk, DB_KEEP keep, int32_t index);
+
 // tmpname.cpp: temporary files, each a path taken from a directory (dir_fd,
 // or AT_FDCWD for the current directory). While one exists, every signal
 // whose default action ends the program removes it first, provided its name
@@ -144,9 +163,9 @@ bool db_new_file_fail(const NEW_FILE *f, REWRITE_FAULT fault);
 // stream ends where it stood.
 bool db_read_header(DB *db, unsigned char *header);
 // Writes the whole new table into f: the header (its count set to 0), then
-// the records pred selects (none for a null pred), then their count; *kept
-// gets the count. f is then complete, synced, and has its stream.
-bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_PREDICATE pred, int32_t *kept);
+// the records keep keeps, then their count; *kept gets the count. f is then
+// complete, synced, and has its stream.
+bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_KEEP keep, int32_t *kept);
 // Copies the file on from into f, which is then complete and synced, its
 // stream standing at offset at.
 bool db_copy_new_file(NEW_FILE *from, NEW_FILE *f, off_t at);

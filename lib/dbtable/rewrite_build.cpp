@@ -1,13 +1,13 @@
 // Building a rewrite's new table: a file created under a new name, written
 // in full through a stream of its own (the header, the records kept, their
 // count), synced to disk and then given its stream "r+b". The old table is
-// only read here, in large blocks past its stream, which ends where it stood.
+// only read, by a walk in large blocks past its stream, which ends where it
+// stood.
 // db_copy_header, which writes a new file by the caller's name, is built the
 // same way.
 #include "dbtable_private.h"
 #include "dbio.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -121,59 +121,34 @@ static bool start_at_first_record(DB *db)
     return true;
 }
 
-// Appends the records pred selects to out, their count in *kept. The records
-// are offered in file order, each with the cursor db_read_next would leave,
-// and are read in large blocks past the stream, which the walk leaves where
-// it stood. Records kept one after another in a block are written in one
-// piece. The walk ends at the end of the file; a read error fails it.
-static bool write_selected(DB *db, DB_PREDICATE pred, NEW_FILE *f, FILE *out, int32_t *kept)
+// Appends the records keep keeps to out, their count in *kept. The records
+// are offered in file order, those of DB_KEEP_SELECTED each with the cursor
+// db_read_next would leave, and are read in large blocks past the stream,
+// which the walk leaves where it stood. Records kept one after another in a
+// block are written in one piece. The walk ends at the end of the file; a
+// read error fails it.
+static bool write_selected(DB *db, DB_KEEP keep, NEW_FILE *f, FILE *out, int32_t *kept)
 {
     if (!start_at_first_record(db))
         return false;
     const size_t record_len = db->record_len;
-    const size_t per_block = READER_BUFFER_SIZE / record_len;
-    // The library's own test for the flag needs no cursor: it is made in
-    // place and the cursor stepped once for the block.
-    const bool by_flag = pred == db_pred_not_deleted;
-    off_t at = db_record_offset(db, 1);
-    while (db->cursor >= 1) {
-        size_t want = std::min<int64_t>(per_block, int64_t(db->record_count) - db->cursor + 1);
-        ssize_t got = io_pread_fd(fileno(db->stream), reader_buffer, want * record_len, at);
-        if (got < 0)
-            return read_failed();
-        size_t whole = static_cast<size_t>(got) / record_len;
-        size_t run = 0;   // the records from run up to the one looked at are kept
-        // Writes the records from run up to end, and counts them.
-        auto write_run = [&](size_t end) {
-            const size_t bytes = (end - run) * record_len;
-            if (bytes > 0 && io_fwrite(reader_buffer + run * record_len, bytes, out) != bytes)
-                return false;
-            *kept += static_cast<int32_t>(end - run);
-            return true;
-        };
-        for (size_t i = 0; i < whole; i++) {
-            const unsigned char *record = reader_buffer + i * record_len;
-            if (!by_flag)
-                db_skip(db, 1);
-            if (by_flag ? record[0] != DB_DELETED_FLAG : pred(db, record) != 0)
-                continue;
-            if (!write_run(i)) {
-                if (by_flag)
-                    db_skip(db, static_cast<int32_t>(i));
+    DB_WALK walk;
+    db_walk_begin_blocks(&walk, db, reader_buffer, sizeof reader_buffer);
+    for (int32_t n; (n = db_walk_next(&walk)) > 0;) {
+        // Each stretch of kept records, and the record after it, dropped.
+        for (int32_t i = 0; i < n; i++) {
+            const int32_t from = i;
+            while (i < n && db_walk_keeps(&walk, keep, i))
+                i++;
+            const size_t bytes = size_t(i - from) * record_len;
+            if (bytes > 0 && io_fwrite(walk.run + size_t(from) * record_len, bytes, out) != bytes)
                 return db_new_file_fail(f, RF_WRITE);
-            }
-            run = i + 1;
+            *kept += i - from;
         }
-        if (!write_run(whole)) {
-            if (by_flag)
-                db_skip(db, static_cast<int32_t>(whole));
-            return db_new_file_fail(f, RF_WRITE);
-        }
-        if (by_flag)
-            db_skip(db, static_cast<int32_t>(whole));
-        if (whole < want)
-            break;
-        at += static_cast<off_t>(got);
+    }
+    if (db->read_error) {
+        errno = db->read_error;
+        return read_failed();
     }
     return true;
 }
@@ -185,7 +160,7 @@ static bool write_count(FILE *out, int32_t count)
     return io_fseek(out, DB_HDR_RECORD_COUNT, SEEK_SET) == 0 && io_fwrite(bytes, sizeof bytes, out) == sizeof bytes;
 }
 
-bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_PREDICATE pred, int32_t *kept)
+bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_KEEP keep, int32_t *kept)
 {
     FILE *out = new_file_writer(f);
     if (!out)
@@ -193,7 +168,7 @@ bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_PREDICATE
     *kept = 0;
     db_put32(header + DB_HDR_RECORD_COUNT, 0);
     bool ok = (io_fwrite(header, db->header_len, out) == db->header_len || db_new_file_fail(f, RF_WRITE)) &&
-              (!pred || write_selected(db, pred, f, out, kept)) &&
+              (keep.mode == DB_KEEP_NONE || write_selected(db, keep, f, out, kept)) &&
               (*kept == 0 || write_count(out, *kept) || db_new_file_fail(f, RF_WRITE));
     if (!ok) {
         int error = errno;
@@ -251,7 +226,8 @@ int16_t db_copy_header(DB *db, const char *file_name)
     bool ok = (header || db_rewrite_refuse(RF_READ, ENOMEM)) &&
               (io_fstat(fileno(db->stream), &table) == 0 || db_rewrite_fail(RF_EXAMINE)) &&
               db_read_attributes(fileno(db->stream), &attributes) && db_read_header(db, header) &&
-              create_named(&copy, file_name) && db_write_new_table(db, &copy, header, nullptr, &kept) &&
+              create_named(&copy, file_name) &&
+              db_write_new_table(db, &copy, header, DB_KEEP{DB_KEEP_NONE, nullptr}, &kept) &&
               db_attributes_give(copy.fd, &table, attributes);
     if (ok) {
         db_temp_keep(copy.dir_fd, copy.name);

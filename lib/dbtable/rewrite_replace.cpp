@@ -159,10 +159,9 @@ static void take_new_table(DB *db, NEW_FILE *result, int32_t kept)
     db->cursor = kept > 0 ? 1 : DB_EMPTY;
 }
 
-// Rewrites the table with the records pred selects, none for a null pred;
-// the count kept, or -1 with the table, the handle's cursor and its stream
-// as they were.
-static int32_t rewrite_table(DB *db, DB_PREDICATE pred)
+// Rewrites the table with the records keep keeps; the count kept, or -1
+// with the table, the handle's cursor and its stream as they were.
+static int32_t rewrite_table(DB *db, DB_KEEP keep)
 {
     REWRITE rw{};
     rw.db = db;
@@ -176,7 +175,7 @@ static int32_t rewrite_table(DB *db, DB_PREDICATE pred)
     db_rewrite_clear();
 
     bool ok = begin_rewrite(&rw) && create_new_file(&rw, &rw.temp) &&
-              db_write_new_table(db, &rw.temp, rw.header, pred, &kept) && replace_table(&rw);
+              db_write_new_table(db, &rw.temp, rw.header, keep, &kept) && replace_table(&rw);
     if (ok) {
         db_rewrite_clear();
         take_new_table(db, rw.result, kept);
@@ -201,7 +200,7 @@ static int32_t rewrite_table(DB *db, DB_PREDICATE pred)
 
 int16_t db_zap(DB *db)
 {
-    return rewrite_table(db, nullptr) >= 0 ? 1 : 0;
+    return rewrite_table(db, DB_KEEP{DB_KEEP_NONE, nullptr}) >= 0 ? 1 : 0;
 }
 
 int32_t db_pack_if(DB *db, DB_PREDICATE pred)
@@ -210,10 +209,10 @@ int32_t db_pack_if(DB *db, DB_PREDICATE pred)
         db_seek_record(db, 1);
         return db_record_count(db);
     }
-    return rewrite_table(db, pred);
+    return rewrite_table(db, DB_KEEP{DB_KEEP_SELECTED, pred});
 }
 
 int32_t db_pack(DB *db)
 {
-    return db_pack_if(db, db_pred_not_deleted);
+    return rewrite_table(db, DB_KEEP{DB_KEEP_UNDELETED, nullptr});
 }

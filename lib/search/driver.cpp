@@ -53,6 +53,8 @@ void print_record(DB *db, const unsigned char *record)
 // those the matcher's sift leaves unmarked count as tested with the result
 // 0, those it marks as matching as tested with the result 1, the others are
 // tested each with the cursor db_read_next would leave.
+// Where reading stops on an error (db_read_error) the records listed stay
+// listed.
 static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots, std::vector<SEARCH_MARK> *marks)
 {
     unsigned char *record = db_alloc_record(db);
@@ -83,12 +85,13 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots, st
         for (int32_t k = from; k < to; k++)
             judge(run + size_t(k) * record_len, 0);
     };
-    const unsigned char *run;
-    for (int32_t n; (n = db_read_run(db, record, &run)) > 0;) {
+    DB_WALK walk;
+    db_walk_begin(&walk, db, record);
+    for (int32_t n; (n = db_walk_next(&walk)) > 0;) {
+        const unsigned char *run = walk.run;
         if (!slots->sift) {
             for (int32_t i = 0; i < n; i++) {
-                if (i > 0)
-                    db_skip(db, 1);
+                db_walk_step(&walk, i);
                 const unsigned char *at = run + size_t(i) * record_len;
                 judge(at, slots->test(db, at, slots->matcher));
             }
@@ -98,7 +101,6 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots, st
             marks->resize(size_t(n));
         const int32_t marked = slots->sift(db, run, n, slots->matcher, marks->data());
         int32_t next = 0;      // the first record of the run not yet judged
-        int32_t stepped = 0;   // the cursor stands as after this record of the run
         for (int32_t k = 0; k < marked; k++) {
             const SEARCH_MARK &mark = (*marks)[size_t(k)];
             pass_over(run, next, mark.index);
@@ -106,19 +108,20 @@ static long search_table(DB *db, const char *name, const SEARCH_SLOTS *slots, st
             int result = 1;
             if (!mark.matches) {
                 // The test sees the cursor db_read_next would leave.
-                db_skip(db, mark.index - stepped);
-                stepped = mark.index;
+                db_walk_step(&walk, mark.index);
                 result = slots->test(db, at, slots->matcher);
             }
             judge(at, result);
             next = mark.index + 1;
         }
         pass_over(run, next, n);
-        db_skip(db, n - 1 - stepped);
     }
-    if (search_options.count_only)
+    // A table that could not be read to its end gets neither line: both
+    // would pass for the answer of the whole table.
+    const bool read_whole = db_read_error(db) == 0;
+    if (read_whole && search_options.count_only)
         out_printf("%s: %ld\n", name, selected_count);
-    if (search_options.names_only && selected_count > 0)
+    if (read_whole && search_options.names_only && selected_count > 0)
         out_printf("%s\n", name);
     db_free_record(record);
     return selected_count;
@@ -139,10 +142,15 @@ int search_run(int argc, char **argv, const SEARCH_SLOTS *slots)
         long selected = search_table(db, walk.name, slots, &marks);
         if (selected < 0)
             walk_unusable(&walk);   // a table that cannot be searched counts as one that did not open
+        else if (int error = db_read_error(db))
+            walk_unreadable(&walk, error);
         if (selected > 0)
             any_selected = true;
     }
-    int status = any_selected ? EXIT_SELECTED
+    // A table not read to its end leaves the answer unknown: neither a
+    // selection nor none.
+    int status = walk.any_work_failed ? EXIT_READ_ERROR
+                 : any_selected ? EXIT_SELECTED
                  : walk.any_failed ? EXIT_SEARCH_OPEN_FAILED
                                    : EXIT_NONE_SELECTED;
     return tool_end(status);

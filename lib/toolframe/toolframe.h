@@ -16,6 +16,7 @@ constexpr int EXIT_HELP = 1;          // -h
 constexpr int EXIT_USAGE = 1;         // too few arguments
 constexpr int EXIT_TABLES_OPENED = 0; // a table opened (all but the search programs)
 constexpr int EXIT_WRITE_ERROR = 5;   // standard output or a table could not be written
+constexpr int EXIT_READ_ERROR = EXIT_WRITE_ERROR;   // a table could not be read to its end
 // Exit statuses that differ between programs: for a bad option, and for a
 // normal end when no table could be opened.
 constexpr int EXIT_BAD_OPTION = 2;          // dbzap, dbpack, dbstruct
@@ -120,8 +121,13 @@ DB *walk_next(TABLE_WALK *walk);
 // The table open now cannot be worked on: the warning and the note of one
 // that does not open.
 void walk_unusable(TABLE_WALK *walk);
+// The table open now could not be read to its end, for the reason error
+// (an errno): the warning "cannot read `%s': <reason>" and the note of work
+// that failed.
+void walk_unreadable(TABLE_WALK *walk, int error);
 // The normal exit status of the programs that need only one table to open:
-// EXIT_WRITE_ERROR when the work failed on some table, else whether any opened.
+// EXIT_WRITE_ERROR (EXIT_READ_ERROR) when the work failed on some table,
+// else whether any opened.
 int walk_status(const TABLE_WALK *walk);
 
 #endif

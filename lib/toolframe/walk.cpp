@@ -2,6 +2,8 @@
 // the walk's stream buffer, a warning for each one that does not open.
 #include "toolframe.h"
 
+#include <cstring>
+
 static void note_unopened(TABLE_WALK *walk, const char *name)
 {
     warn("cannot open `%s'", name);
@@ -38,4 +40,10 @@ DB *walk_next(TABLE_WALK *walk)
 void walk_unusable(TABLE_WALK *walk)
 {
     note_unopened(walk, walk->name);
+}
+
+void walk_unreadable(TABLE_WALK *walk, int error)
+{
+    warn("cannot read `%s': %s", walk->name, strerror(error));
+    walk->any_work_failed = true;
 }

@@ -445,6 +445,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(walked == 0 || walked <= db_record_count(db) || db_record_count(db) < 0);
     check(db_count_if(db, nullptr) == db_record_count(db));
     check(db_count_if(db, db_pred_not_deleted) == walked - deleted);
+    check(db_count_undeleted(db) == walked - deleted);
     check(db_count_if(db, db_pred_is_deleted) == deleted);
 
     if (db_seek_record(db, DB_LAST) >= 1 && db_read_next(db, record))

@@ -87,8 +87,33 @@ ssize_t io_pread_fd(int fd, void *buf, size_t n, off_t offset)
 off_t io_lseek(int fd, off_t offset, int whence) { return real_lseek(fd, offset, whence); }
 int io_close_fd(int fd) { return real_close_fd(fd); }
 FILE *io_fdopen(int fd, const char *mode) { return fails(FAULT_FDOPEN) ? nullptr : real_fdopen(fd, mode); }
-size_t io_fread(void *buf, size_t n, FILE *f) { return real_fread(buf, fails(FAULT_FREAD) ? n / 2 : n, f); }
-int io_getc(FILE *f) { return fails(FAULT_FREAD) ? EOF : real_getc(f); }
+// A read from a stream that fails leaves the stream's error indicator set,
+// as a read the system refuses does.
+static void mark_read_error(FILE *f)
+{
+#if defined(__GLIBC__)
+    f->_flags |= _IO_ERR_SEEN;
+#else
+    (void)f;
+#endif
+}
+size_t io_fread(void *buf, size_t n, FILE *f)
+{
+    if (!fails(FAULT_FREAD))
+        return real_fread(buf, n, f);
+    int error = errno;
+    size_t got = real_fread(buf, n / 2, f);
+    mark_read_error(f);
+    errno = error;
+    return got;
+}
+int io_getc(FILE *f)
+{
+    if (!fails(FAULT_FREAD))
+        return real_getc(f);
+    mark_read_error(f);
+    return EOF;
+}
 size_t io_fwrite(const void *buf, size_t n, FILE *f) { return real_fwrite(buf, fails(FAULT_FWRITE) ? n / 2 : n, f); }
 int io_fseek(FILE *f, off_t offset, int whence) { return fails(FAULT_FSEEK) ? -1 : real_fseek(f, offset, whence); }
 off_t io_ftell(FILE *f) { return real_ftell(f); }

@@ -15,7 +15,8 @@ enum FaultOp {
 // Lets `skip` calls of op through, then fails the next one (a short count
 // for reads and writes, -1 or null otherwise) and every later one if sticky.
 // FAULT_FREAD stands for both reads from a stream: io_fread, and io_getc,
-// which fails with EOF and reads nothing.
+// which fails with EOF and reads nothing; either sets the stream's error
+// indicator, as a failed read does.
 void fault_arm(FaultOp op, int skip = 0, bool sticky = false);
 void fault_reset();
 // As fault_arm, the failing call leaving `error` in errno (EIO otherwise).

@@ -19,8 +19,20 @@ std::string program_path(const std::string &program)
     return std::string(DBTOOLS_BIN_DIR) + "/" + program;
 }
 
+// The environment variable that arms a failure in the programs built on the
+// failing file operations (fault_env.cpp).
+static const char FAULT_VARIABLE[] = "DBTOOLS_FAULT=";
+
+static bool arms_a_failure(const RunOptions &options)
+{
+    for (const std::string &e : options.env)
+        if (e.rfind(FAULT_VARIABLE, 0) == 0)
+            return true;
+    return false;
+}
+
 Launch::Launch(const std::string &program, const std::vector<std::string> &args, const RunOptions &options)
-    : path(program_path(program))
+    : path(arms_a_failure(options) ? std::string(DBTOOLS_FAULTY_BIN_DIR) + "/" + program : program_path(program))
 {
     arg_strings.push_back(options.argv0.empty() ? program : options.argv0);
     arg_strings.insert(arg_strings.end(), args.begin(), args.end());

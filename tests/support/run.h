@@ -39,7 +39,9 @@ struct Launch {
     Launch &operator=(const Launch &) = delete;
 };
 
-// Runs <build>/bin/<program> with the arguments.
+// Runs <build>/bin/<program> with the arguments; where the environment sets
+// DBTOOLS_FAULT (<operation>:<calls let through>, see fault_env.cpp), the
+// program as built on the failing file operations, with that failure armed.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const RunOptions &options = {});
 std::string program_path(const std::string &program);

@@ -15,7 +15,11 @@ int main(int argc, char **argv)
     walk_begin(&walk, argc, argv, optind);
     while (DB *db = walk_next(&walk)) {
         std::string label = std::string(walk.name) + ":";
-        long undeleted = db_count_if(db, db_pred_not_deleted);
+        long undeleted = db_count_undeleted(db);
+        if (int error = db_read_error(db)) {
+            walk_unreadable(&walk, error);   // a count of the records read so far would pass for the table's
+            continue;
+        }
         long total = db_record_count(db);
         out_printf("%-13s  %5ld  (%5ld)\n", label.c_str(), total, undeleted);
     }
