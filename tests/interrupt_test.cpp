@@ -158,17 +158,17 @@ TEST(Interrupt, SignalDuringTheRenameWaitsForIt)
     TableLayout layout = large_table();
     TempDir dir;
     dir.put("t.dbf", layout);
+    struct tm before = local_today();
     int status = pack_with_signal(dir.path, FAULT_RENAME, 0, SIGTERM);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    // The new table is in place whole: every undeleted record and its count,
-    // only the date of the close is missing.
-    TableLayout packed = layout;
-    packed.records.clear();
-    for (const std::string &r : layout.records)
-        if (r[0] != '*')
-            packed.records.push_back(r);
-    EXPECT_EQ(read_file(dir.file("t.dbf")), packed.bytes());
+    // The new table is in place whole: every undeleted record, its count and
+    // the date, though the table was never closed.
+    std::string bytes = read_file(dir.file("t.dbf"));
+    if (bytes != rewritten_as(layout, undeleted(layout.records), &before).bytes()) {
+        struct tm after = local_today();
+        EXPECT_EQ(bytes, rewritten_as(layout, undeleted(layout.records), &after).bytes());
+    }
     EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
 }
 

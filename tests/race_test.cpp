@@ -1,12 +1,14 @@
 // Other processes at work while a rewrite runs. The rewrite runs in a child
-// that stops itself just before it syncs its new file; another process acts
-// on the table, its name or the temporary file; the rewrite goes on and must
-// replace nothing that is not what it read.
+// that stops itself at a chosen call (just before it syncs its new file, by
+// default); another process acts on the table, its name or the temporary
+// file; the rewrite goes on and must replace nothing that is not what it
+// read, and lose nothing another process writes.
 #include "dbtable.h"
 #include "dbtable_private.h"
 #include "fault_io.h"
 #include "fifo_writer.h"
 #include "fixture.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +17,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +31,7 @@ namespace {
 const char TEMP[] = "TMP1.$$$";
 
 // A pack or zap in a child of its own, stopped just before it syncs the new
-// file, or at call skip + 1 of op.
+// file, or at call skip + 1 of op, with the failures that also arms.
 struct PausedRewrite {
     pid_t pid = -1;
     int from_child = -1;
@@ -36,7 +40,7 @@ struct PausedRewrite {
     // Starts the rewrite of name in dir and returns once the child has
     // stopped or ended.
     PausedRewrite(const std::string &dir, const std::string &name, bool zap = false, FaultOp op = FAULT_FSYNC,
-                  int skip = 0)
+                  int skip = 0, const std::function<void()> &also = nullptr)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -49,6 +53,8 @@ struct PausedRewrite {
                 fault_reset();
                 db_temp_name_restart(1);
                 if (DB *db = db_open(name.c_str())) {
+                    if (also)
+                        also();
                     fault_arm_signal(op, SIGSTOP, skip);
                     long result = zap ? db_zap(db) : db_pack(db);
                     said = std::to_string(result) + ": " + db_rewrite_reason();
@@ -168,17 +174,6 @@ TEST(Race, NothingIsReplacedThatIsNotWhatWasRead)
              write_file(d.file(TEMP), "someone else's");
          },
          std::string(TEMP) + " in the current directory was replaced by another file", true},
-        {"a record is appended", "t.dbf", [](const TempDir &d) { append_record(d.file("t.dbf")); }, changed},
-        {"a record is changed in place", "t.dbf",
-         [&](const TempDir &d) {
-             wait_past_times(d.file("t.dbf"));
-             FILE *f = fopen(d.file("t.dbf").c_str(), "r+b");
-             ASSERT_NE(f, nullptr);
-             fseek(f, people.default_header_len(), SEEK_SET);
-             fputc('*', f);
-             fclose(f);
-         },
-         changed},
         {"a second name is linked to the table", "t.dbf",
          [](const TempDir &d) {
              wait_past_times(d.file("t.dbf"));
@@ -257,13 +252,12 @@ TEST(Race, TheCopyIsPrivateUntilItIsTheTable)
         }
         PausedRewrite rewrite(cwd.path, table);
         ASSERT_TRUE(rewrite.stopped);
+        // Complete but not yet synced: still the packer's alone, not the table's owner's.
         struct stat temp;
         ASSERT_EQ(stat(cwd.file(TEMP).c_str(), &temp), 0);
         EXPECT_EQ(temp.st_mode & 07777, 0600u);
-        if (root && !other_fs) {
-            EXPECT_EQ(temp.st_uid, 1234u);
-            EXPECT_EQ(temp.st_gid, 5678u);
-        }
+        EXPECT_EQ(temp.st_uid, geteuid());
+        EXPECT_EQ(temp.st_gid, getegid());
         EXPECT_EQ(rewrite.finish(), "2: ");
         struct stat st;
         ASSERT_EQ(stat(table.c_str(), &st), 0);
@@ -280,27 +274,209 @@ TEST(Race, TheCopyIsPrivateUntilItIsTheTable)
     }
 }
 
-TEST(Race, ASecondRewriteOfTheTableIsRefusedAndTheFirstGoesOn)
+// A second rewrite opens the table for writing while the first holds its
+// lease: the second cannot open it (the lease does not let it wait), the
+// first learns of the open and refuses, and the table stays as it was. A
+// reading program of the suite fares as the second rewrite: it opens every
+// table for writing too.
+TEST(Race, ASecondRewriteOfTheTableMakesBothRefuse)
 {
     TempDir dir;
     TableLayout layout = people_table();
     dir.put("t.dbf", layout);
-    struct tm before = local_today();
     PausedRewrite first(dir.path, "t.dbf");
     ASSERT_TRUE(first.stopped);
     for (bool zap : {false, true}) {
         SCOPED_TRACE(zap ? "zap" : "pack");
         PausedRewrite second(dir.path, "t.dbf", zap);
         EXPECT_FALSE(second.stopped);   // refused before it wrote anything
-        EXPECT_EQ(second.finish(), (zap ? "0: " : "-1: ") + std::string("table is locked by another process"));
+        EXPECT_EQ(second.finish(), "cannot open");
     }
-    EXPECT_EQ(first.finish(), "2: ");
-    std::string bytes = read_file(dir.file("t.dbf"));
-    if (bytes != rewritten_as(layout, undeleted(layout.records), &before).bytes()) {
-        struct tm after = local_today();
-        EXPECT_EQ(bytes, rewritten_as(layout, undeleted(layout.records), &after).bytes());
-    }
+    RunResult tally = run_program("dbtally", {"t.dbf"}, in_dir(dir.path));
+    EXPECT_EQ(tally.out, "");
+    EXPECT_EQ(tally.err, "dbtally: cannot open `t.dbf'\n");
+    EXPECT_EQ(tally.status, 2);
+    EXPECT_EQ(first.finish(), "-1: table is open in another process");
+    EXPECT_EQ(read_file(dir.file("t.dbf")), layout.bytes());
     EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
+}
+
+// Whether the process has SIGIO waiting: a lease it holds is being broken,
+// and the process that breaks it waits for it.
+bool lease_break_waiting(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+            if (mask & (1ULL << (SIGIO - 1)))
+                return true;
+        }
+    return false;
+}
+
+// Another process acting on a file that a paused rewrite has leased: it
+// runs act in a child, which waits in its open (or truncate) for the lease.
+struct Opener {
+    pid_t pid = -1;
+    bool waits = false;   // the rewrite was told to give its lease up, the child waits for it
+
+    Opener(const PausedRewrite &rewrite, const std::function<void()> &act)
+    {
+        pid = fork();
+        if (pid == 0) {
+            act();
+            _exit(testing::Test::HasFailure() ? 1 : 0);
+        }
+        // Waits for the break to reach the rewrite, or for the child to end,
+        // looking every millisecond.
+        constexpr long LOOK_EVERY_NS = 1000000;
+        struct timespec pause = {0, LOOK_EVERY_NS};
+        while (!(waits = lease_break_waiting(rewrite.pid)) && waitpid(pid, nullptr, WNOHANG) == 0)
+            nanosleep(&pause, nullptr);
+    }
+    Opener(const Opener &) = delete;
+    Opener &operator=(const Opener &) = delete;
+    // Once the rewrite has ended: whether the child did what it set out to.
+    bool finished()
+    {
+        int status = 0;
+        bool done = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        pid = -1;
+        return done;
+    }
+    ~Opener()
+    {
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+};
+
+struct WriterCase {
+    std::string name;
+    std::function<void(const std::string &table)> act;
+    std::function<void(const std::string &bytes)> check;   // what the table holds after
+};
+
+// A writer that opens the table (or truncates it) before the rename, while
+// the rewrite writes its new file or just before its last check: the
+// rewrite refuses, and what the writer wrote is in the table.
+TEST(Race, AWriterThatOpensTheTableBeforeTheRenameLosesNothing)
+{
+    const TableLayout people = people_table();
+    const size_t header_len = people.default_header_len();
+    const WriterCase cases[] = {
+        {"python3-dbf appends a record", [](const std::string &t) { append_record(t); },
+         [](const std::string &bytes) {
+             EXPECT_NE(bytes.find("ADDED"), std::string::npos);
+             EXPECT_EQ(static_cast<unsigned char>(bytes[4]), 4);   // the record count
+         }},
+        {"a record is marked deleted in place",
+         [&](const std::string &t) {
+             FILE *f = fopen(t.c_str(), "r+b");
+             ASSERT_NE(f, nullptr);
+             fseek(f, static_cast<long>(header_len) + people.default_record_len(), SEEK_SET);
+             fputc('*', f);
+             fclose(f);
+         },
+         [&](const std::string &bytes) {
+             std::string marked = people.bytes();
+             marked[header_len + people.default_record_len()] = '*';
+             EXPECT_EQ(bytes, marked);
+         }},
+        {"the table is cut to its header",
+         [&](const std::string &t) { ASSERT_EQ(truncate(t.c_str(), static_cast<off_t>(header_len)), 0); },
+         [&](const std::string &bytes) { EXPECT_EQ(bytes, people.bytes().substr(0, header_len)); }},
+    };
+    struct Pause {
+        std::string name;
+        FaultOp op;
+        int skip;
+    };
+    const Pause pauses[] = {
+        {"while the new file is written", FAULT_FSYNC, 0},
+        {"at the last check before the rename", FAULT_GET_LEASE, 1},
+    };
+    for (const WriterCase &c : cases)
+        for (const Pause &p : pauses)
+            for (bool zap : {false, true}) {
+                SCOPED_TRACE(c.name + ", " + p.name + (zap ? " (zap)" : " (pack)"));
+                TempDir dir;
+                dir.put("t.dbf", people);
+                PausedRewrite rewrite(dir.path, "t.dbf", zap, p.op, p.skip);
+                ASSERT_TRUE(rewrite.stopped);
+                Opener writer(rewrite, [&] { c.act(dir.file("t.dbf")); });
+                EXPECT_TRUE(writer.waits) << "the writer did not wait for the lease";
+                EXPECT_EQ(rewrite.finish(), (zap ? "0: " : "-1: ") + std::string("table is open in another process"));
+                EXPECT_TRUE(writer.finished());
+                c.check(read_file(dir.file("t.dbf")));
+                EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
+            }
+}
+
+// Root packs another user's table: the copy is that user's once it is
+// complete, and the user may open it. Opened under the lease, it is refused
+// and removed, set-group-ID bit and all; changed where no lease could be
+// had, it is refused as well. The table stays as it was.
+TEST(Race, ACopyHandedToTheTablesOwnerIsRefusedOnceTheyOpenOrChangeIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "tables of other users need root to make";
+    constexpr uid_t OWNER = 65534;
+    const TableLayout people = people_table();
+    for (bool guarded : {true, false}) {
+        SCOPED_TRACE(guarded ? "opened under the lease" : "changed where no lease is had");
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);   // the owner may look in
+        std::string table = dir.put("t.dbf", people);
+        ASSERT_EQ(chown(table.c_str(), OWNER, OWNER), 0);
+        ASSERT_EQ(chmod(table.c_str(), guarded ? 02664 : 0664), 0);
+        // Stopped as the copy, owner, group, mode and all, is synced again.
+        PausedRewrite rewrite(dir.path, "t.dbf", false, FAULT_FSYNC, 1, [guarded] {
+            if (!guarded)
+                fault_arm_errno(FAULT_SET_LEASE, EINVAL, 1);
+        });
+        ASSERT_TRUE(rewrite.stopped);
+        struct stat copy;
+        ASSERT_EQ(stat(dir.file(TEMP).c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_uid, OWNER);
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);
+        std::string said;
+        if (guarded) {
+            // The owner opens the copy and holds it open while the rewrite ends.
+            Opener owner(rewrite, [&] {
+                close(held[0]);
+                if (setresgid(OWNER, OWNER, OWNER) != 0 || setresuid(OWNER, OWNER, OWNER) != 0)
+                    _exit(2);
+                int fd = open(dir.file(TEMP).c_str(), O_RDWR);
+                char opened = fd >= 0 ? 'y' : 'n';
+                ASSERT_EQ(write(held[1], &opened, 1), 1);
+                close(held[1]);
+            });
+            close(held[1]);
+            EXPECT_TRUE(owner.waits);
+            said = rewrite.finish();
+            char opened = 'n';
+            EXPECT_EQ(read(held[0], &opened, 1), 1);
+            EXPECT_EQ(opened, 'y');
+            EXPECT_TRUE(owner.finished());
+        } else {
+            close(held[0]);
+            close(held[1]);
+            std::ofstream(dir.file(TEMP), std::ios::app | std::ios::binary) << "payload";
+            said = rewrite.finish();
+        }
+        EXPECT_EQ(said, std::string("-1: ") + TEMP + " in the current directory was " +
+                            (guarded ? "opened" : "changed") + " by another process");
+        close(held[0]);
+        EXPECT_EQ(read_file(table), people.bytes());
+        struct stat st;
+        ASSERT_EQ(stat(table.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, guarded ? 02664u : 0664u);
+        EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"t.dbf"});
+    }
 }
 
 // An open in a child of its own, stopped at call skip + 1 of op, where

@@ -1,8 +1,9 @@
 // What dbpack and dbzap refuse to rewrite, and what they say: files that are
-// not dBase tables, tables locked by another process, tables with other hard
-// links, and tables whose owner or group the packer cannot keep. Each refusal
-// leaves every file as it was and ends with status 5; what is kept when the
-// rewrite goes ahead: owner, group, mode, access lists, extended attributes.
+// not dBase tables, tables locked or open for writing in another process,
+// tables with other hard links, and tables whose owner or group the packer
+// cannot keep. Each refusal leaves every file as it was and ends with status
+// 5; what is kept when the rewrite goes ahead: owner, group, mode, access
+// lists, extended attributes.
 #include "fixture.h"
 #include "run.h"
 
@@ -29,12 +30,13 @@ std::string pack_report(const std::string &name, long before, long after)
     return line;
 }
 
-// A second process that holds a lock on a file while this object lives: a
-// record lock of the process, or one of its open file description.
+// A second process that holds a file open (with flags) while this object
+// lives, and a lock on it: a record lock of the process, or one of its open
+// file description; none for command 0.
 struct HeldLock {
     pid_t pid = -1;
     int hold = -1;   // the holder ends when this closes
-    HeldLock(const std::string &path, int command, short type)
+    HeldLock(const std::string &path, int command, short type, int flags = O_RDWR)
     {
         int ready[2], until[2];
         if (pipe(ready) != 0 || pipe(until) != 0)
@@ -43,11 +45,11 @@ struct HeldLock {
         if (pid == 0) {
             close(ready[0]);
             close(until[1]);
-            int fd = open(path.c_str(), O_RDWR);
+            int fd = open(path.c_str(), flags);
             struct flock lock {};
             lock.l_type = type;
             lock.l_whence = SEEK_SET;
-            char ok = fd >= 0 && fcntl(fd, command, &lock) == 0 ? 'y' : 'n';
+            char ok = fd >= 0 && (command == 0 || fcntl(fd, command, &lock) == 0) ? 'y' : 'n';
             if (write(ready[1], &ok, 1) == 1)
                 while (read(until[0], &ok, 1) > 0)
                     ;
@@ -87,6 +89,11 @@ std::function<std::shared_ptr<void>(const TempDir &)> locked(int command, short 
     return [=](const TempDir &d) { return std::make_shared<HeldLock>(d.file("t.dbf"), command, type); };
 }
 
+std::function<std::shared_ptr<void>(const TempDir &)> held_open(int flags)
+{
+    return [=](const TempDir &d) { return std::make_shared<HeldLock>(d.file("t.dbf"), 0, F_UNLCK, flags); };
+}
+
 TEST(Refusals, EachLeavesEveryFileAsItWas)
 {
     TableLayout not_a_table = people_table();
@@ -101,6 +108,10 @@ TEST(Refusals, EachLeavesEveryFileAsItWas)
         {"a read lock of another process", "t.dbf", people_table(), locked(F_SETLK, F_RDLCK), locked_by_another},
         {"an open file description lock of another process", "t.dbf", people_table(), locked(F_OFD_SETLK, F_WRLCK),
          locked_by_another},
+        {"another process has it open for reading and writing", "t.dbf", people_table(), held_open(O_RDWR),
+         "table is open in another process"},
+        {"another process has it open for writing only", "t.dbf", people_table(), held_open(O_WRONLY | O_APPEND),
+         "table is open in another process"},
         {"another hard link", "t.dbf", people_table(),
          [](const TempDir &d) {
              std::filesystem::create_hard_link(d.file("t.dbf"), d.file("other-name.dbf"));
@@ -132,6 +143,31 @@ TEST(Refusals, EachLeavesEveryFileAsItWas)
         for (const std::string &name : dir_entries(dir.path))
             after[name] = read_file(dir.file(name));
         EXPECT_EQ(after, before);
+    }
+}
+
+// A process that only reads the table (opened read-only) does not hold a
+// rewrite up, nor is it held up.
+TEST(Refusals, AReaderThatHoldsTheTableOpenDoesNotStopARewrite)
+{
+    TableLayout layout = people_table();
+    for (const std::string program : {"dbpack", "dbzap"}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        dir.put("t.dbf", layout);
+        HeldLock reader(dir.file("t.dbf"), 0, F_UNLCK, O_RDONLY);
+        struct tm before = local_today();
+        bool pack = program == "dbpack";
+        RunResult r = run_program(program, {pack ? "-v" : "-s", "t.dbf"}, in_dir(dir.path));
+        EXPECT_EQ(r.out, pack ? pack_report("t.dbf", 3, 2) : "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> kept = pack ? undeleted(layout.records) : std::vector<std::string>{};
+        std::string bytes = read_file(dir.file("t.dbf"));
+        if (bytes != rewritten_as(layout, kept, &before).bytes()) {
+            struct tm after = local_today();
+            EXPECT_EQ(bytes, rewritten_as(layout, kept, &after).bytes());
+        }
     }
 }
 

@@ -19,6 +19,10 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -101,7 +105,7 @@ void expect_left_alone(DB *db, unsigned char *record, const TableLayout &layout,
     EXPECT_EQ(read_file("t.dbf"), layout.bytes());
 }
 
-TEST_F(Rewrite, ZapLeavesTheHeaderCopyAndCloseStampsIt)
+TEST_F(Rewrite, ZapLeavesTheHeaderCopyStampedAndCloseWritesNothingMore)
 {
     for (int records : {120, 0}) {
         SCOPED_TRACE(records);
@@ -113,7 +117,7 @@ TEST_F(Rewrite, ZapLeavesTheHeaderCopyAndCloseStampsIt)
         EXPECT_EQ(db_record_count(db), 0);
         EXPECT_EQ(db_recno(db), DB_EMPTY);
         EXPECT_EQ(db->modified, 1);
-        EXPECT_EQ(read_file("t.dbf"), rewritten(layout, {}, false).bytes());
+        EXPECT_EQ(read_file("t.dbf"), rewritten(layout, {}, true).bytes());
         EXPECT_EQ(read_file("t.dbf").size(), db_header_len(db));
         static char buffer[STREAM_BUFFER_SIZE];
         EXPECT_EQ(db_set_buffer(db, buffer, sizeof buffer), 0);  // a stream as fresh as after db_open
@@ -201,7 +205,7 @@ TEST_F(Rewrite, PackKeepsTheUndeletedRecordsInOrderAndNothingElse)
         EXPECT_EQ(db_record_count(db), c.result);
         EXPECT_EQ(db_recno(db), c.result > 0 ? 1 : DB_EMPTY);
         EXPECT_EQ(db->modified, 1);
-        EXPECT_EQ(read_file("t.dbf"), rewritten(c.layout, c.kept, false).bytes());
+        EXPECT_EQ(read_file("t.dbf"), rewritten(c.layout, c.kept, true).bytes());
         if (c.result > 0) {
             ASSERT_NE(db_read_next(db, record), 0);
             EXPECT_EQ(std::string(reinterpret_cast<char *>(record), db_record_len(db)), c.kept[0]);
@@ -211,6 +215,43 @@ TEST_F(Rewrite, PackKeepsTheUndeletedRecordsInOrderAndNothingElse)
         EXPECT_EQ(read_file("t.dbf"), rewritten(c.layout, c.kept, true).bytes());
         EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
     }
+}
+
+// Another program appends to the table right after the rename, before the
+// handle is closed (python3-dbf: the record, then the count): the close
+// writes nothing, so the record stays counted. A record written through the
+// handle after the rewrite is stamped on close as after any write.
+TEST_F(Rewrite, CloseAfterARewriteLeavesAnotherProgramsAppendCounted)
+{
+    TableLayout layout = people_table();
+    for (bool zap : {false, true}) {
+        SCOPED_TRACE(zap ? "zap" : "pack");
+        dir.put("t.dbf", layout);
+        DB *db = db_open("t.dbf");
+        ASSERT_TRUE(db);
+        ASSERT_EQ(zap ? db_zap(db) : db_pack(db), zap ? 1 : 2);
+        TableLayout appended = rewritten(layout, zap ? std::vector<std::string>{} : undeleted(layout.records), true);
+        appended.add({"ADDED", "X", "1"});
+        write_file("t.dbf", appended.bytes());
+        db_close(db);
+        EXPECT_EQ(read_file("t.dbf"), appended.bytes());
+    }
+
+    dir.put("t.dbf", layout);
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    ASSERT_EQ(db_pack(db), 2);
+    fault_set_today(STAMP_YEAR_SINCE_1900, STAMP_MONTH, STAMP_DAY + 1);
+    unsigned char *record = db_alloc_record(db);
+    ASSERT_NE(db_peek(db, record), nullptr);
+    record[1] = 'Z';
+    ASSERT_NE(db_write(db, record), nullptr);
+    db_free_record(record);
+    db_close(db);
+    TableLayout written = rewritten(layout, undeleted(layout.records), true);
+    written.records[0][1] = 'Z';
+    written.day = STAMP_DAY + 1;
+    EXPECT_EQ(read_file("t.dbf"), written.bytes());
 }
 
 std::vector<int32_t> cursors_seen;
@@ -436,8 +477,29 @@ std::vector<FailureCase> failure_cases()
          "cannot read " + temp + ": " + io},
         {"copy beside cannot be closed", [=] { across_file_systems(); fault_arm(FAULT_FCLOSE, 1); }, EIO, true,
          "cannot write " + beside + ": " + io},
-        {"copy beside cannot be synced", [=] { across_file_systems(); fault_arm(FAULT_FSYNC, 1); }, EIO, true,
+        {"temporary file cannot be synced once it has the table's attributes", [] { fault_arm(FAULT_FSYNC, 1); },
+         EIO, true, "cannot sync " + temp + ": " + io},
+        {"copy beside cannot be synced", [=] { across_file_systems(); fault_arm(FAULT_FSYNC, 2); }, EIO, true,
          "cannot sync " + beside + ": " + io},
+        {"copy beside cannot be synced once it has the table's attributes",
+         [=] { across_file_systems(); fault_arm(FAULT_FSYNC, 3); }, EIO, true, "cannot sync " + beside + ": " + io},
+        {"table cannot be opened again for reading", [] { fault_arm(FAULT_REOPEN); }, EIO, true,
+         "cannot read the table: " + io},
+        {"table is open for writing in another process", [] { fault_arm_errno(FAULT_SET_LEASE, EAGAIN); }, EBUSY,
+         true, "table is open in another process"},
+        {"no right to lease the table", [] { fault_arm_errno(FAULT_SET_LEASE, EACCES); }, EACCES, true,
+         std::string("cannot take a lease on the table: ") + strerror(EACCES)},
+        {"table cannot be leased", [] { fault_arm_errno(FAULT_SET_LEASE, ENOLCK); }, ENOLCK, true,
+         std::string("cannot take a lease on the table: ") + strerror(ENOLCK)},
+        {"lease cannot be looked at before the rename", [] { fault_arm(FAULT_GET_LEASE); }, EIO, true,
+         "cannot take a lease on the table: " + io},
+        {"inode flags cannot be read", [] { fault_arm(FAULT_GET_FLAGS); }, EIO, true,
+         "cannot read its inode flags: " + io},
+        {"inode flags of the new file cannot be read", [] { fault_arm(FAULT_GET_FLAGS, 1); }, EIO, true,
+         "cannot keep its inode flags: " + io},
+        {"owner cannot be kept, where no file without a name can be made",
+         [] { fault_arm_errno(FAULT_UNNAMED, EOPNOTSUPP); fault_arm_errno(FAULT_FCHOWN, EPERM); }, EPERM, true,
+         "cannot keep its owner"},
         {"copy beside cannot be renamed", [] { fault_arm_errno(FAULT_RENAME, EXDEV, 0, true); }, EXDEV, true,
          "cannot rename " + beside + " to the table's name: " + strerror(EXDEV)},
     };
@@ -702,6 +764,249 @@ TEST_F(Rewrite, SignalActionsComeBackAfterARewrite)
     EXPECT_EQ(now.sa_handler, SIG_IGN);
     sigaction(SIGTERM, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
+    sigaction(SIGIO, nullptr, &now);   // taken for the lease while the table was rewritten
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// Where the file system grants no leases, a rewrite goes on with its other
+// checks; set-ID bits are then not given to a copy handed to another user,
+// which could not be guarded meanwhile.
+TEST_F(Rewrite, WhereNoLeaseIsGrantedTheRewriteGoesOnButKeepsNoSetIdBitsUnguarded)
+{
+    TableLayout layout = people_table();
+    struct Case {
+        std::string name;
+        bool others;     // the table is another user's
+        mode_t mode;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the packer's own table", false, 02644, ""},
+        {"another user's table", true, 0644, ""},
+        {"another user's table with the set-group-ID bit", true, 02644,
+         std::string("cannot keep its set-ID bits safely: ") + strerror(EINVAL)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.others && geteuid() != 0)
+            GTEST_SKIP() << "tables of other users need root to make";
+        dir.put("t.dbf", layout);
+        if (c.others) {
+            ASSERT_EQ(chown("t.dbf", NOBODY_UID, NOBODY_UID), 0);
+        }
+        ASSERT_EQ(chmod("t.dbf", c.mode), 0);
+        fault_reset();
+        fault_set_today(STAMP_YEAR_SINCE_1900, STAMP_MONTH, STAMP_DAY);
+        DB *db = db_open("t.dbf");
+        ASSERT_TRUE(db);
+        fault_arm_errno(FAULT_SET_LEASE, EINVAL, 0, true);
+        EXPECT_EQ(db_pack(db), c.reason.empty() ? 2 : -1);
+        EXPECT_EQ(db_rewrite_reason(), c.reason);
+        EXPECT_EQ(fault_calls(FAULT_SET_LEASE), c.others ? 2 : 1);
+        db_close(db);
+        EXPECT_EQ(read_file("t.dbf"),
+                  c.reason.empty() ? rewritten(layout, undeleted(layout.records), true).bytes() : layout.bytes());
+        struct stat st;
+        ASSERT_EQ(stat("t.dbf", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+    }
+}
+
+// Takes cap out of the effective capabilities of this process.
+bool drop_capability(int cap)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Only a file's owner, or a process with CAP_LEASE, may lease it: root
+// without CAP_LEASE packing another user's table cannot learn whether it is
+// open elsewhere, and is refused; its own table it packs.
+TEST_F(Rewrite, WithoutTheRightToLeaseTheTableTheRewriteIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "tables of other users need root to make";
+    TableLayout layout = people_table();
+    dir.put("theirs.dbf", layout);
+    dir.put("mine.dbf", layout);
+    ASSERT_EQ(chown("theirs.dbf", NOBODY_UID, NOBODY_UID), 0);
+    constexpr int CANNOT_DROP = 99;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!drop_capability(CAP_LEASE))
+            _exit(CANNOT_DROP);
+        for (const char *name : {"theirs.dbf", "mine.dbf"}) {
+            DB *db = db_open(name);
+            EXPECT_TRUE(db);
+            if (!db)
+                continue;
+            bool theirs = name[0] == 't';
+            EXPECT_EQ(db_pack(db), theirs ? -1 : 2) << name;
+            EXPECT_EQ(db_rewrite_reason(),
+                      theirs ? std::string("cannot take a lease on the table: ") + strerror(EACCES) : std::string());
+            db_close(db);
+        }
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == CANNOT_DROP)
+        GTEST_SKIP() << "cannot give up CAP_LEASE";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "without CAP_LEASE: status " << status;
+    EXPECT_EQ(read_file("theirs.dbf"), layout.bytes());
+    EXPECT_EQ(read_file("mine.dbf"), rewritten(layout, undeleted(layout.records), true).bytes());
+    EXPECT_EQ(entries(), (std::set<std::string>{"mine.dbf", "theirs.dbf"}));
+}
+
+int inode_flags_of(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    int flags = -1;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = -1;
+    if (fd >= 0)
+        close(fd);
+    return flags;
+}
+
+bool set_inode_flags(const std::string &path, int flags)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// Which of the flags the file system of dir keeps on a file (a tmpfs keeps
+// some only); "" in *why when it keeps any.
+int flags_kept_in(const std::string &dir, int wanted, std::string *why)
+{
+    std::string probe = dir + "/probe";
+    write_file(probe, "");
+    int kept = 0;
+    int base = inode_flags_of(probe);
+    for (int bit = 1; bit; bit <<= 1)
+        if ((wanted & bit) && base >= 0 && set_inode_flags(probe, base | bit) && (inode_flags_of(probe) & bit)) {
+            kept |= bit;
+            set_inode_flags(probe, base);
+        }
+    std::filesystem::remove(probe);
+    *why = kept ? "" : "the file system of " + dir + " keeps none of the flags wanted";
+    return kept;
+}
+
+// Clears the inode flags of a file when it goes, so that it can be removed.
+struct FlagsCleared {
+    std::string path;
+    ~FlagsCleared() { set_inode_flags(path, 0); }
+};
+
+TEST_F(Rewrite, NewTableCarriesTheInodeFlags)
+{
+    std::string why;
+    const int flags = flags_kept_in(dir.path, FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL, &why);
+    if (!flags)
+        GTEST_SKIP() << why;
+    TableLayout layout = people_table();
+    for (bool beside : {false, true})
+        for (bool zap : {false, true}) {
+            SCOPED_TRACE(std::string(beside ? "through a copy beside the table" : "renamed") + (zap ? ", zap" : ", pack"));
+            dir.put("t.dbf", layout);
+            int base = inode_flags_of("t.dbf");
+            ASSERT_TRUE(set_inode_flags("t.dbf", base | flags));
+            fault_reset();
+            DB *db = db_open("t.dbf");
+            ASSERT_TRUE(db);
+            if (beside)
+                fault_arm_errno(FAULT_RENAME, EXDEV);
+            EXPECT_EQ(zap ? db_zap(db) : db_pack(db), zap ? 1 : 2);
+            db_close(db);
+            EXPECT_EQ(inode_flags_of("t.dbf") & (FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL), flags);
+            EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+        }
+
+    // Refused before a record is written where the new file cannot take them.
+    dir.put("t.dbf", layout);
+    ASSERT_TRUE(set_inode_flags("t.dbf", inode_flags_of("t.dbf") | flags));
+    fault_reset();
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    fault_arm_errno(FAULT_SET_FLAGS, EOPNOTSUPP);
+    EXPECT_EQ(db_pack(db), -1);
+    EXPECT_EQ(db_rewrite_reason(), std::string("cannot keep its inode flags: ") + strerror(EOPNOTSUPP));
+    EXPECT_EQ(fault_calls(FAULT_FWRITE), 0);
+    db_close(db);
+    EXPECT_EQ(read_file("t.dbf"), layout.bytes());
+    EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+}
+
+TEST_F(Rewrite, InodeFlagsTakenFromTheDirectoryAreNotAdded)
+{
+    std::string why;
+    if (!flags_kept_in(dir.path, FS_NODUMP_FL, &why))
+        GTEST_SKIP() << why;
+    std::filesystem::create_directory(dir.file("data"));
+    TableLayout layout = people_table();
+    dir.put("data/t.dbf", layout);
+    ASSERT_TRUE(set_inode_flags(dir.path, inode_flags_of(dir.path) | FS_NODUMP_FL));
+    FlagsCleared cleared{dir.path};
+    write_file("inherits", "");
+    bool inherited = inode_flags_of("inherits") & FS_NODUMP_FL;
+    std::filesystem::remove("inherits");
+    if (!inherited)
+        GTEST_SKIP() << "new files do not take the directory's flags here";
+    DB *db = db_open("data/t.dbf");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db_pack(db), 2);
+    db_close(db);
+    EXPECT_EQ(inode_flags_of(dir.file("data/t.dbf")) & FS_NODUMP_FL, 0);
+}
+
+TEST_F(Rewrite, FileSystemWithoutInodeFlagsHasNone)
+{
+    TableLayout layout = people_table();
+    dir.put("t.dbf", layout);
+    DB *db = db_open("t.dbf");
+    ASSERT_TRUE(db);
+    fault_arm_errno(FAULT_GET_FLAGS, ENOTTY, 0, true);
+    EXPECT_EQ(db_pack(db), 2);
+    EXPECT_EQ(fault_calls(FAULT_GET_FLAGS), 2);   // the table's and the new file's
+    db_close(db);
+    EXPECT_EQ(read_file("t.dbf"), rewritten(layout, undeleted(layout.records), true).bytes());
+}
+
+// An immutable or append-only table cannot be opened for writing; one made
+// so after it was opened is refused.
+TEST_F(Rewrite, ImmutableAndAppendOnlyTablesAreRefused)
+{
+    std::string why;
+    const int flags = flags_kept_in(dir.path, FS_IMMUTABLE_FL | FS_APPEND_FL, &why);
+    if (flags != (FS_IMMUTABLE_FL | FS_APPEND_FL))
+        GTEST_SKIP() << "no immutable or append-only files here (the file system, or no CAP_LINUX_IMMUTABLE)";
+    TableLayout layout = people_table();
+    for (int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL})
+        for (bool zap : {false, true}) {
+            SCOPED_TRACE(std::string(flag == FS_IMMUTABLE_FL ? "immutable" : "append-only") + (zap ? ", zap" : ", pack"));
+            dir.put("t.dbf", layout);
+            FlagsCleared cleared{dir.file("t.dbf")};
+            ASSERT_TRUE(set_inode_flags("t.dbf", inode_flags_of("t.dbf") | flag));
+            EXPECT_EQ(db_open("t.dbf"), nullptr);
+            ASSERT_TRUE(set_inode_flags("t.dbf", inode_flags_of("t.dbf") & ~flag));
+            DB *db = db_open("t.dbf");
+            ASSERT_TRUE(db);
+            ASSERT_TRUE(set_inode_flags("t.dbf", inode_flags_of("t.dbf") | flag));
+            EXPECT_EQ(zap ? db_zap(db) : db_pack(db), zap ? 0 : -1);
+            EXPECT_EQ(db_rewrite_reason(), std::string("table is immutable or append-only"));
+            db_close(db);
+            EXPECT_EQ(read_file("t.dbf"), layout.bytes());
+            EXPECT_EQ(entries(), std::set<std::string>{"t.dbf"});
+        }
 }
 
 } // namespace

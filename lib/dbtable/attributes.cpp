@@ -1,7 +1,10 @@
 // What a table carries besides its bytes, carried over to the file that
-// replaces it: owner and group first (a change of owner clears the set-ID
-// bits and file capabilities), then the extended attributes, which hold the
-// access control lists, then the mode.
+// replaces it once that file is complete: owner and group first (a change of
+// owner clears the set-ID bits and file capabilities), then the extended
+// attributes, which hold the access control lists, then the mode. Whether
+// they can be given at all is tried first on a file without a name, which no
+// other process can open: a new file of the rewrite's own is handed to the
+// table's owner only when its contents are written.
 #include "dbtable_private.h"
 #include "dbio.h"
 
@@ -11,7 +14,9 @@
 #include <new>
 
 constexpr mode_t TABLE_MODE_BITS = 07777;
+constexpr mode_t SET_ID_BITS = S_ISUID | S_ISGID;
 static const char ACL_PREFIX[] = "system.posix_acl_";
+static const char CAPABILITY_ATTRIBUTE[] = "security.capability";
 // A list or value that grows between asking its size and reading it is read again.
 constexpr int ATTRIBUTE_READ_TRIES = 4;
 
@@ -131,16 +136,32 @@ static bool give_mode(int fd, mode_t mode)
     return io_fchmod(fd, mode) == 0 || db_rewrite_fail(RF_MODE);
 }
 
-bool db_attributes_try(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes)
+bool db_attributes_probe(int dir_fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes)
 {
-    return give_owner_and_group(fd, table) && remove_others(fd, attributes) && give_attributes(fd, attributes) &&
-           give_mode(fd, DB_PRIVATE_MODE);
+    int fd = db_off_standard(io_open_unnamed(dir_fd));
+    // Where the file system makes no such file, the rights show when they are used.
+    if (fd < 0)
+        return true;
+    bool ok = give_owner_and_group(fd, table) && remove_others(fd, attributes) && give_attributes(fd, attributes) &&
+              give_mode(fd, DB_PRIVATE_MODE);
+    int error = errno;
+    io_close_fd(fd);
+    errno = error;
+    return ok;
 }
 
-bool db_attributes_give(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes)
+bool db_attributes_give(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes,
+                        bool only_these)
 {
-    return give_owner_and_group(fd, table) && give_attributes(fd, attributes) &&
-           give_mode(fd, table->st_mode & TABLE_MODE_BITS);
+    return give_owner_and_group(fd, table) && (!only_these || remove_others(fd, attributes)) &&
+           give_attributes(fd, attributes) && give_mode(fd, table->st_mode & TABLE_MODE_BITS);
+}
+
+bool db_attributes_privileged(const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes)
+{
+    return (table->st_mode & SET_ID_BITS) != 0 ||
+           std::any_of(attributes.begin(), attributes.end(),
+                       [](const DB_ATTRIBUTE &a) { return a.name == CAPABILITY_ATTRIBUTE; });
 }
 
 void db_attributes_withdraw(int fd)

@@ -204,6 +204,7 @@ unsigned char *db_write(DB *db, unsigned char *record)
     if (!whole || !back)
         return nullptr;
     db->modified = 1;
+    db->header_stamped = false;
     return record;
 }
 

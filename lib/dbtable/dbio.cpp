@@ -40,3 +40,9 @@ int io_fsetxattr(int fd, const char *name, const void *value, size_t size)
     return real_fsetxattr(fd, name, value, size);
 }
 int io_fremovexattr(int fd, const char *name) { return real_fremovexattr(fd, name); }
+int io_dup_onto(int from, int fd) { return real_dup_onto(from, fd); }
+int io_set_lease(int fd, int type) { return real_set_lease(fd, type); }
+int io_get_lease(int fd) { return real_get_lease(fd); }
+int io_open_unnamed(int dir_fd) { return real_open_unnamed(dir_fd); }
+int io_get_inode_flags(int fd, int *flags) { return real_get_inode_flags(fd, flags); }
+int io_set_inode_flags(int fd, int flags) { return real_set_inode_flags(fd, flags); }

@@ -13,9 +13,9 @@
 
 int io_open(const char *path, int flags, mode_t mode);
 int io_openat(int dir_fd, const char *path, int flags, mode_t mode);
-// Opens anew, with flags, the very file an O_PATH descriptor stands for (by
-// its entry in /proc/self/fd); the descriptor, or -1, with errno ENOENT
-// where /proc is not mounted.
+// Opens anew, with flags, the very file a descriptor (O_PATH, or any other)
+// stands for (by its entry in /proc/self/fd); the descriptor, or -1, with
+// errno ENOENT where /proc is not mounted.
 int io_reopen(int path_fd, int flags);
 // Reads up to n bytes, retrying short reads; the count read, or -1.
 ssize_t io_read_fd(int fd, void *buf, size_t n);
@@ -58,5 +58,20 @@ ssize_t io_flistxattr(int fd, char *names, size_t size);
 ssize_t io_fgetxattr(int fd, const char *name, void *value, size_t size);
 int io_fsetxattr(int fd, const char *name, const void *value, size_t size);
 int io_fremovexattr(int fd, const char *name);
+// Makes fd a close-on-exec descriptor of what from is open on (the file
+// fd was open on is closed); fd, or -1.
+int io_dup_onto(int from, int fd);
+// Takes a lease on fd (F_RDLCK, F_WRLCK), broken with SIGIO carrying its
+// reason, or gives it up (F_UNLCK); 0, or -1.
+int io_set_lease(int fd, int type);
+// The lease on fd as F_GETLEASE tells it: the type it holds, or the type it
+// is being broken to; -1 on failure.
+int io_get_lease(int fd);
+// A file without a name in the directory (O_TMPFILE), readable and writable
+// by its owner alone; the descriptor, or -1.
+int io_open_unnamed(int dir_fd);
+// The file's inode flags (FS_IOC_GETFLAGS, FS_IOC_SETFLAGS); 0, or -1.
+int io_get_inode_flags(int fd, int *flags);
+int io_set_inode_flags(int fd, int flags);
 
 #endif

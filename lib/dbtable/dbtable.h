@@ -45,6 +45,7 @@ struct DB {
     std::vector<DB_FIELD> fields;
     bool read_last;           // the stream's last operation was db_read_next
     bool stream_used;         // the stream has done I/O (a buffer can no longer be set)
+    bool header_stamped;      // the header on disk holds the count and today's date (after a rewrite)
     int read_error;           // why the last read of records stopped: errno, or 0 at the end
 };
 
@@ -53,7 +54,8 @@ typedef int16_t (*DB_PREDICATE)(DB *db, const unsigned char *record);
 
 // Handle (open, close, accessors).
 DB *db_open(const char *file_name);
-// Writes the header back (count and today's date) when the table was modified.
+// Writes the header back (count and today's date) when the table was
+// modified since it was opened or rewritten.
 int db_close(DB *db);
 // Makes buf the stream's full buffer; 0 when installed, non-zero when not.
 int db_set_buffer(DB *db, char *buf, uint16_t size);
@@ -154,10 +156,13 @@ int32_t db_count_undeleted(DB *db);
 // puts it in the table's place in one step, or leaves the table, the handle and
 // the directory as they were, with db_rewrite_reason and errno telling why.
 // Afterwards the handle stands on the new file as after db_open, modified
-// set, so db_close stamps it. A rewrite refuses a file that is not plausibly
-// a dBase table, one locked by another process, one with other hard links,
-// one whose owner, group, mode or extended attributes it cannot keep, and
-// replaces nothing when the table changed or its name moved meanwhile.
+// set; the new file carries the count and today's date from the start, so
+// db_close writes nothing more into it unless the handle writes a record.
+// A rewrite refuses a file that is not plausibly a dBase table, one locked
+// or open for writing in another process, one with other hard links, one
+// whose owner, group, mode, extended attributes or inode flags it cannot
+// keep, and replaces nothing when the table changed, was opened for writing
+// or its name moved meanwhile.
 // Writes to a new file (created, never overwritten) the table's first
 // header-length bytes with the record count 0; 1 when written, else 0.
 int16_t db_copy_header(DB *db, const char *file_name);

@@ -109,6 +109,8 @@ enum REWRITE_FAULT {
     RF_NONE,
     RF_NOT_A_TABLE,     // refusals, complete in themselves
     RF_LOCKED,
+    RF_OPEN_ELSEWHERE,
+    RF_IMMUTABLE,
     RF_CHANGED,
     RF_HARD_LINKS,
     RF_MOVED,
@@ -117,12 +119,16 @@ enum REWRITE_FAULT {
     RF_FOLLOW,          // the table, a system call failing
     RF_EXAMINE,
     RF_LOCK,
+    RF_LEASE,
     RF_FLUSH,
     RF_READ,
     RF_READ_ATTRIBUTES,
     RF_DIRECTORY,
     RF_MODE,
     RF_ACL,
+    RF_READ_FLAGS,
+    RF_FLAGS,
+    RF_SET_ID,
     RF_ATTRIBUTE,       // names the attribute
     RF_CREATE,          // a new file, named with its place
     RF_EXAMINE_NEW,
@@ -130,6 +136,8 @@ enum REWRITE_FAULT {
     RF_READ_BACK,
     RF_SYNC,
     RF_REPLACED,
+    RF_OPENED,
+    RF_CHANGED_NEW,
     RF_RENAME,
 };
 // Notes the reason, with errno as it stands, and fails. name is the new file
@@ -163,9 +171,10 @@ bool db_new_file_fail(const NEW_FILE *f, REWRITE_FAULT fault);
 // stream ends where it stood.
 bool db_read_header(DB *db, unsigned char *header);
 // Writes the whole new table into f: the header (its count set to 0), then
-// the records keep keeps, then their count; *kept gets the count. f is then
+// the records keep keeps, then their count, and, where dated, today's date
+// in the header: what db_close stamps. *kept gets the count. f is then
 // complete, synced, and has its stream.
-bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_KEEP keep, int32_t *kept);
+bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_KEEP keep, int32_t *kept, bool dated);
 // Copies the file on from into f, which is then complete and synced, its
 // stream standing at offset at.
 bool db_copy_new_file(NEW_FILE *from, NEW_FILE *f, off_t at);
@@ -174,8 +183,8 @@ bool db_copy_new_file(NEW_FILE *from, NEW_FILE *f, off_t at);
 // put a complete new table in the table's place.
 
 // rewrite_checks.cpp: what must hold for a rewrite to replace a table.
-// Takes a write lock on the whole table, without waiting.
-bool db_lock_table(int fd);
+// Takes a lock of type (F_WRLCK, F_RDLCK) on the whole table, without waiting.
+bool db_lock_table(int fd, short type);
 void db_unlock_table(int fd);
 // Locks a new file no one else knows yet; a lock that cannot be had changes nothing.
 void db_lock_new_file(int fd);
@@ -192,6 +201,48 @@ bool db_check_leads_to(int dir_fd, const char *name, int flags, const struct sta
                        const char *file = nullptr, const char *place = nullptr);
 // Size, modification and change time of the table on fd as they were in st.
 bool db_check_unchanged(int fd, const struct stat *st);
+// Size and modification time (and change time, where ctime is set) of the
+// new file f as they were in st.
+bool db_check_new_unchanged(const NEW_FILE *f, const struct stat *st, bool ctime);
+
+// leases.cpp: how a rewrite learns that another process opens the table, or
+// the copy it hands to the table's owner, before the rename. The table is
+// read meanwhile through a read-only descriptor of its own: a read lease is
+// granted only while no descriptor at all is open on the file for writing.
+enum LEASE_RESULT {
+    LEASE_HELD,
+    LEASE_CONFLICT,      // another descriptor is open on the file, as the lease type forbids
+    LEASE_NO_RIGHTS,     // neither the file's owner nor CAP_LEASE
+    LEASE_UNSUPPORTED,   // the file system grants no leases
+    LEASE_FAILED,
+};
+// From here to db_lease_watch_end, a lease that the kernel breaks is given
+// up at once, so that the opener waits no longer than the signal takes; a
+// SIGIO that a process sends does what it did before.
+void db_lease_watch_begin();
+// Gives up every lease still held and gives SIGIO back its earlier action.
+void db_lease_watch_end();
+// Takes a lease of type (F_RDLCK, F_WRLCK) on fd; errno tells why not.
+LEASE_RESULT db_lease_take(int fd, int type);
+// 1 while the lease taken on fd is held, 0 once it is broken or given up,
+// -1 (errno set) when that cannot be told.
+int db_lease_intact(int fd, int type);
+void db_lease_release(int fd);
+// The table under db's stream is read from now on through a read-only
+// descriptor of its own on the same file (path names it, st is its identity),
+// at the same offset; the read-write one is closed, its lock with it.
+bool db_table_read_only(DB *db, const char *path, const struct stat *st);
+// The same for reading and writing again; false, errno set, where the
+// stream stays read-only.
+bool db_table_writable(DB *db, const char *path, const struct stat *st);
+
+// inode_flags.cpp: the inode flags (chattr, lsattr) a table carries over.
+// The table's flags that its replacement carries; refuses an immutable or
+// append-only table. A file system without flags has none.
+bool db_read_inode_flags(int fd, int *flags);
+// Gives the new file on fd the flags, and clears any others of that kind it
+// took from its directory; fails where the file system does not keep them.
+bool db_give_inode_flags(int fd, int flags);
 
 // attributes.cpp: what a table carries besides its bytes: mode, owner, group
 // and its extended attributes (access control lists among them).
@@ -201,11 +252,19 @@ struct DB_ATTRIBUTE {
 };
 // Reads the extended attributes of the file on fd.
 bool db_read_attributes(int fd, std::vector<DB_ATTRIBUTE> *attributes);
-// Gives the new file on fd the table's owner, group and extended attributes
-// and no others; its mode stays its owner's alone.
-bool db_attributes_try(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes);
-// Gives the new file on fd everything the table carries, its mode last.
-bool db_attributes_give(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes);
+// Tries on a file without a name in dir_fd (where the file system makes
+// one) whether a new file there can be given the table's owner, group and
+// extended attributes and no others, so that a rewrite that cannot keep them
+// fails before it writes, and no file of the rewrite's is handed over early.
+bool db_attributes_probe(int dir_fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes);
+// Gives the new file on fd everything the table carries, its mode last;
+// with only_these, it loses every extended attribute of its own (such as an
+// access control list taken from its directory).
+bool db_attributes_give(int fd, const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes,
+                        bool only_these);
+// What the table carries grants more than its owner could give: set-ID bits
+// or file capabilities.
+bool db_attributes_privileged(const struct stat *table, const std::vector<DB_ATTRIBUTE> &attributes);
 // Makes the file on fd its owner's alone again, as far as it can.
 void db_attributes_withdraw(int fd);
 

@@ -73,7 +73,7 @@ int db_close(DB *db)
     if (!db)
         return 0;
     if (db->stream) {
-        if (db->modified)
+        if (db->modified && !db->header_stamped)
             stamp_header(db);
         io_fclose(db->stream);
     }

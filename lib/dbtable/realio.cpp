@@ -1,3 +1,5 @@
+// The real file operations behind the seam: each does what its io_
+// counterpart promises, reads retried until whole, end of file or failure.
 #include "realio.h"
 
 #include <cerrno>
@@ -5,8 +7,11 @@
 #include <cstring>
 #include <cstdio>
 #include <ctime>
+#include <csignal>
 #include <limits>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -97,6 +102,20 @@ int real_fsetxattr(int fd, const char *name, const void *value, size_t size)
     return fsetxattr(fd, name, value, size, 0);
 }
 int real_fremovexattr(int fd, const char *name) { return fremovexattr(fd, name); }
+
+int real_dup_onto(int from, int fd) { return dup3(from, fd, O_CLOEXEC); }
+// The signal is given explicitly, so that its handler learns from the
+// signal's code that the kernel sent it.
+int real_set_lease(int fd, int type)
+{
+    if (type != F_UNLCK && fcntl(fd, F_SETSIG, SIGIO) != 0)
+        return -1;
+    return fcntl(fd, F_SETLEASE, type);
+}
+int real_get_lease(int fd) { return fcntl(fd, F_GETLEASE); }
+int real_open_unnamed(int dir_fd) { return openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }
+int real_get_inode_flags(int fd, int *flags) { return ioctl(fd, FS_IOC_GETFLAGS, flags); }
+int real_set_inode_flags(int fd, int flags) { return ioctl(fd, FS_IOC_SETFLAGS, &flags); }
 
 void real_today(int *year, int *month, int *day)
 {

@@ -42,5 +42,11 @@ ssize_t real_flistxattr(int fd, char *names, size_t size);
 ssize_t real_fgetxattr(int fd, const char *name, void *value, size_t size);
 int real_fsetxattr(int fd, const char *name, const void *value, size_t size);
 int real_fremovexattr(int fd, const char *name);
+int real_dup_onto(int from, int fd);
+int real_set_lease(int fd, int type);
+int real_get_lease(int fd);
+int real_open_unnamed(int dir_fd);
+int real_get_inode_flags(int fd, int *flags);
+int real_set_inode_flags(int fd, int flags);
 
 #endif

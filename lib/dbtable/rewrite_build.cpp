@@ -1,10 +1,9 @@
 // Building a rewrite's new table: a file created under a new name, written
 // in full through a stream of its own (the header, the records kept, their
-// count), synced to disk and then given its stream "r+b". The old table is
-// only read, by a walk in large blocks past its stream, which ends where it
-// stood.
-// db_copy_header, which writes a new file by the caller's name, is built the
-// same way.
+// count and the date of the rewrite), synced to disk and then given its
+// stream "r+b". The old table is only read, by a walk in large blocks past
+// its stream, which ends where it stood. db_copy_header, which writes a new
+// file by the caller's name, is built the same way, its header undated.
 #include "dbtable_private.h"
 #include "dbio.h"
 
@@ -153,14 +152,28 @@ static bool write_selected(DB *db, DB_KEEP keep, NEW_FILE *f, FILE *out, int32_t
     return true;
 }
 
-static bool write_count(FILE *out, int32_t count)
+// Writes the record count into the header, and, where dated, today's date
+// in the bytes before it: the bytes db_close stamps into a changed table.
+// The header is complete before the file is synced and renamed, so that the
+// table in place is never stamped again: a record another program appends
+// to it right after the rename stays counted.
+static bool write_header_stamp(FILE *out, int32_t count, bool dated)
 {
-    unsigned char bytes[RECORD_COUNT_SIZE];
-    db_put32(bytes, count);
-    return io_fseek(out, DB_HDR_RECORD_COUNT, SEEK_SET) == 0 && io_fwrite(bytes, sizeof bytes, out) == sizeof bytes;
+    unsigned char bytes[DB_HDR_RECORD_COUNT - DB_HDR_YEAR + RECORD_COUNT_SIZE];
+    unsigned char *count_bytes = bytes + (DB_HDR_RECORD_COUNT - DB_HDR_YEAR);
+    db_put32(count_bytes, count);
+    if (!dated)
+        return io_fseek(out, DB_HDR_RECORD_COUNT, SEEK_SET) == 0 &&
+               io_fwrite(count_bytes, RECORD_COUNT_SIZE, out) == RECORD_COUNT_SIZE;
+    int year, month, day;
+    io_today(&year, &month, &day);
+    bytes[DB_HDR_YEAR - DB_HDR_YEAR] = static_cast<unsigned char>(year);
+    bytes[DB_HDR_MONTH - DB_HDR_YEAR] = static_cast<unsigned char>(month);
+    bytes[DB_HDR_DAY - DB_HDR_YEAR] = static_cast<unsigned char>(day);
+    return io_fseek(out, DB_HDR_YEAR, SEEK_SET) == 0 && io_fwrite(bytes, sizeof bytes, out) == sizeof bytes;
 }
 
-bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_KEEP keep, int32_t *kept)
+bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_KEEP keep, int32_t *kept, bool dated)
 {
     FILE *out = new_file_writer(f);
     if (!out)
@@ -169,7 +182,7 @@ bool db_write_new_table(DB *db, NEW_FILE *f, unsigned char *header, DB_KEEP keep
     db_put32(header + DB_HDR_RECORD_COUNT, 0);
     bool ok = (io_fwrite(header, db->header_len, out) == db->header_len || db_new_file_fail(f, RF_WRITE)) &&
               (keep.mode == DB_KEEP_NONE || write_selected(db, keep, f, out, kept)) &&
-              (*kept == 0 || write_count(out, *kept) || db_new_file_fail(f, RF_WRITE));
+              ((*kept == 0 && !dated) || write_header_stamp(out, *kept, dated) || db_new_file_fail(f, RF_WRITE));
     if (!ok) {
         int error = errno;
         io_fclose(out);
@@ -227,8 +240,8 @@ int16_t db_copy_header(DB *db, const char *file_name)
               (io_fstat(fileno(db->stream), &table) == 0 || db_rewrite_fail(RF_EXAMINE)) &&
               db_read_attributes(fileno(db->stream), &attributes) && db_read_header(db, header) &&
               create_named(&copy, file_name) &&
-              db_write_new_table(db, &copy, header, DB_KEEP{DB_KEEP_NONE, nullptr}, &kept) &&
-              db_attributes_give(copy.fd, &table, attributes);
+              db_write_new_table(db, &copy, header, DB_KEEP{DB_KEEP_NONE, nullptr}, &kept, false) &&
+              db_attributes_give(copy.fd, &table, attributes, false);
     if (ok) {
         db_temp_keep(copy.dir_fd, copy.name);
         copy.name[0] = '\0';

@@ -1,7 +1,7 @@
 // What must hold for a rewrite to replace a table: the table locked against
 // other rewrites, plausibly a table of the dBase family, with one name only,
-// that name still leading to the file that was read, and the file unchanged
-// since the rewrite began.
+// that name still leading to the file that was read, the file unchanged
+// since the rewrite began, and the new file unchanged since it was written.
 #include "dbtable_private.h"
 #include "dbio.h"
 
@@ -27,9 +27,9 @@ static bool set_lock(int fd, short type)
     return io_ofd_lock(fd, &lock) == 0;
 }
 
-bool db_lock_table(int fd)
+bool db_lock_table(int fd, short type)
 {
-    if (set_lock(fd, F_WRLCK))
+    if (set_lock(fd, type))
         return true;
     if (errno == EAGAIN || errno == EACCES)
         return db_rewrite_fail(RF_LOCKED);
@@ -89,12 +89,30 @@ static bool same_time(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+static bool same_state(const struct stat &now, const struct stat *st, bool ctime)
+{
+    return now.st_size == st->st_size && same_time(now.st_mtim, st->st_mtim) &&
+           (!ctime || same_time(now.st_ctim, st->st_ctim));
+}
+
 bool db_check_unchanged(int fd, const struct stat *st)
 {
     struct stat now;
     if (io_fstat(fd, &now) != 0)
         return db_rewrite_fail(RF_EXAMINE);
-    if (now.st_size != st->st_size || !same_time(now.st_mtim, st->st_mtim) || !same_time(now.st_ctim, st->st_ctim))
+    if (!same_state(now, st, true))
         return db_rewrite_refuse(RF_CHANGED, EBUSY);
+    return true;
+}
+
+bool db_check_new_unchanged(const NEW_FILE *f, const struct stat *st, bool ctime)
+{
+    struct stat now;
+    if (io_fstat(f->fd, &now) != 0)
+        return db_new_file_fail(f, RF_EXAMINE_NEW);
+    if (!same_state(now, st, ctime)) {
+        errno = EBUSY;
+        return db_new_file_fail(f, RF_CHANGED_NEW);
+    }
     return true;
 }

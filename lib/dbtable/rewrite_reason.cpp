@@ -20,6 +20,8 @@ static const char *words_for(REWRITE_FAULT fault)
     case RF_NONE: return "";
     case RF_NOT_A_TABLE: return "not a dBase table";
     case RF_LOCKED: return "table is locked by another process";
+    case RF_OPEN_ELSEWHERE: return "table is open in another process";
+    case RF_IMMUTABLE: return "table is immutable or append-only";
     case RF_CHANGED: return "table changed while it was being rewritten";
     case RF_HARD_LINKS: return "has other hard links";
     case RF_MOVED: return "its name now leads to another file";
@@ -28,12 +30,16 @@ static const char *words_for(REWRITE_FAULT fault)
     case RF_FOLLOW: return "cannot follow its name: %e";
     case RF_EXAMINE: return "cannot examine the table: %e";
     case RF_LOCK: return "cannot lock the table: %e";
+    case RF_LEASE: return "cannot take a lease on the table: %e";
     case RF_FLUSH: return "cannot write the table: %e";
     case RF_READ: return "cannot read the table: %e";
     case RF_READ_ATTRIBUTES: return "cannot read its extended attributes: %e";
     case RF_DIRECTORY: return "cannot open the table's directory: %e";
     case RF_MODE: return "cannot keep its mode: %e";
     case RF_ACL: return "cannot keep its access control list: %e";
+    case RF_READ_FLAGS: return "cannot read its inode flags: %e";
+    case RF_FLAGS: return "cannot keep its inode flags: %e";
+    case RF_SET_ID: return "cannot keep its set-ID bits safely: %e";
     case RF_ATTRIBUTE: return "cannot keep its extended attribute %n: %e";
     case RF_CREATE: return "cannot create %n%p: %e";
     case RF_EXAMINE_NEW: return "cannot examine %n%p: %e";
@@ -41,6 +47,8 @@ static const char *words_for(REWRITE_FAULT fault)
     case RF_READ_BACK: return "cannot read %n%p: %e";
     case RF_SYNC: return "cannot sync %n%p: %e";
     case RF_REPLACED: return "%n%p was replaced by another file";
+    case RF_OPENED: return "%n%p was opened by another process";
+    case RF_CHANGED_NEW: return "%n%p was changed by another process";
     case RF_RENAME: return "cannot rename %n%p to the table's name: %e";
     }
     return "";

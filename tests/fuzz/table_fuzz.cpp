@@ -386,7 +386,9 @@ void check_pack(const uint8_t *data, size_t size)
     check(db_recno(db) == (kept > 0 ? 1 : DB_EMPTY));
     check(ftello(db->stream) == db_header_len(db));
     check_only_table_left();
-    check(read_whole(TABLE_NAME) == m.file);
+    // Dated and counted before the rename: the close adds nothing.
+    std::string packed = read_whole(TABLE_NAME);
+    check_stamped(packed, m.file, static_cast<uint32_t>(kept), dates);
     size_t walked = 0;
     while (db_read_next(db, record)) {
         check(walked < m.kept.size() && !memcmp(record, m.kept[walked].data(), db_record_len(db)));
@@ -395,9 +397,7 @@ void check_pack(const uint8_t *data, size_t size)
     check(walked == m.kept.size());
     db_free_record(record);
     db_close(db);
-    dates.push_back(today());
-    std::string packed = read_whole(TABLE_NAME);
-    check_stamped(packed, m.file, static_cast<uint32_t>(kept), dates);
+    check(read_whole(TABLE_NAME) == packed);
 
     // Emptied, only the header copy stays.
     db = db_open(TABLE_NAME);
@@ -406,9 +406,11 @@ void check_pack(const uint8_t *data, size_t size)
     check(db->modified && db_record_count(db) == 0 && db_recno(db) == DB_EMPTY);
     check(ftello(db->stream) == static_cast<off_t>(m.header_len));
     check_only_table_left();
-    db_close(db);
     dates.push_back(today());
-    check_stamped(read_whole(TABLE_NAME), packed.substr(0, m.header_len), 0, dates);
+    std::string zapped = read_whole(TABLE_NAME);
+    check_stamped(zapped, packed.substr(0, m.header_len), 0, dates);
+    db_close(db);
+    check(read_whole(TABLE_NAME) == zapped);
     unlink(TABLE_NAME);
 }
 

@@ -1,3 +1,5 @@
+// The seam under dbtable as the tests link it: each operation counted and
+// the real one, unless a test armed a failure or a signal; the date may be fixed.
 #include "fault_io.h"
 #include "dbio.h"
 #include "realio.h"
@@ -152,6 +154,18 @@ int io_fsetxattr(int fd, const char *name, const void *value, size_t size)
     return fails(FAULT_FSETXATTR) ? -1 : real_fsetxattr(fd, name, value, size);
 }
 int io_fremovexattr(int fd, const char *name) { return fails(FAULT_FREMOVEXATTR) ? -1 : real_fremovexattr(fd, name); }
+int io_dup_onto(int from, int fd) { return real_dup_onto(from, fd); }
+int io_set_lease(int fd, int type)
+{
+    return type != F_UNLCK && fails(FAULT_SET_LEASE) ? -1 : real_set_lease(fd, type);
+}
+int io_get_lease(int fd) { return fails(FAULT_GET_LEASE) ? -1 : real_get_lease(fd); }
+int io_open_unnamed(int dir_fd) { return fails(FAULT_UNNAMED) ? -1 : real_open_unnamed(dir_fd); }
+int io_get_inode_flags(int fd, int *flags)
+{
+    return fails(FAULT_GET_FLAGS) ? -1 : real_get_inode_flags(fd, flags);
+}
+int io_set_inode_flags(int fd, int flags) { return fails(FAULT_SET_FLAGS) ? -1 : real_set_inode_flags(fd, flags); }
 
 void io_today(int *year, int *month, int *day)
 {

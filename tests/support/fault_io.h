@@ -8,7 +8,7 @@ enum FaultOp {
     FAULT_FCLOSE, FAULT_FSYNC, FAULT_RENAME, FAULT_UNLINK,
     FAULT_DUP, FAULT_FSTAT, FAULT_LSTAT, FAULT_FCHMOD, FAULT_FCHOWN, FAULT_REALPATH,
     FAULT_FSTATAT, FAULT_LOCK, FAULT_FLISTXATTR, FAULT_FGETXATTR, FAULT_FSETXATTR, FAULT_FREMOVEXATTR,
-    FAULT_REOPEN,
+    FAULT_REOPEN, FAULT_SET_LEASE, FAULT_GET_LEASE, FAULT_UNNAMED, FAULT_GET_FLAGS, FAULT_SET_FLAGS,
     FAULT_OP_COUNT
 };
 
@@ -16,7 +16,8 @@ enum FaultOp {
 // for reads and writes, -1 or null otherwise) and every later one if sticky.
 // FAULT_FREAD stands for both reads from a stream: io_fread, and io_getc,
 // which fails with EOF and reads nothing; either sets the stream's error
-// indicator, as a failed read does.
+// indicator, as a failed read does. FAULT_SET_LEASE counts the leases
+// taken, not those given up.
 void fault_arm(FaultOp op, int skip = 0, bool sticky = false);
 void fault_reset();
 // As fault_arm, the failing call leaving `error` in errno (EIO otherwise).
