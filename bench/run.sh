@@ -65,6 +65,8 @@ built there are skipped and reported as such.
   --no-hyperfine   time the peers with the script's own loop too, not with hyperfine
   --alloc-check    count heap allocations under valgrind for $ALLOC_SMALL and
                    $ALLOC_LARGE records instead of timing
+  --matrix         dbregex on the pattern matrix of bench/regex_matrix.tsv too,
+                   grep -c and rg -c (where installed) over the values as peers
 EOF
     exit 2
 }
@@ -85,6 +87,7 @@ keep_dir=""
 install_peers=0
 use_hyperfine=1
 alloc_check=0
+matrix=0
 bin=""
 while (($#)); do
     case $1 in
@@ -97,6 +100,7 @@ while (($#)); do
     --install-peers) install_peers=1; shift ;;
     --no-hyperfine) use_hyperfine=0; shift ;;
     --alloc-check) alloc_check=1; shift ;;
+    --matrix) matrix=1; shift ;;
     -h | --help) usage ;;
     -*) echo "run.sh: unknown option $1" >&2; usage ;;
     *) [[ -z $bin ]] || usage; bin=$1; shift ;;
@@ -413,7 +417,8 @@ time_builtin() {  # index runs
 # Same, measured by hyperfine.
 time_hyperfine() {  # index runs
     local i=$1 n=$2 json=$work/hyperfine.json
-    local args=(-N --style basic --export-json "$json" --runs "$n" --warmup 0)
+    # Through a pipe: GNU grep stops at its first match where its output is /dev/null.
+    local args=(-N --style basic --output=pipe --export-json "$json" --runs "$n" --warmup 0)
     [[ -n ${b_prepare[i]} ]] && args+=(--prepare "${b_prepare[i]}")
     ((b_status[i] != 0)) && args+=(-i)
     if ! hyperfine "${args[@]}" "${b_cmd[i]}" >&2; then
@@ -441,8 +446,9 @@ b_writes=()
 # TARGET is "floor:R" or "durable:R", the ratio to the floor or to the
 # durable copy that the program must stay within. NOTE (shown after the
 # command), PREPARE (an untimed command before each run), PEER (1 for
-# another project's tool) and WRITES (1 for a command that writes a table,
-# compared with the durable copy instead of the floor) may be set for the call.
+# another project's tool), WRITES (1 for a command that writes a table,
+# compared with the durable copy instead of the floor) and STATUS (the exit
+# status it must end with, where not the kind's) may be set for the call.
 add() {
     local kind=$1 expected=$2 target=$3 n=${#b_kind[@]}
     shift 3
@@ -459,6 +465,7 @@ add() {
     b_writes[n]=${WRITES:-0}
     b_status[n]=0
     [[ $kind == search && $expected == 0 ]] && b_status[n]=2
+    [[ -n ${STATUS:-} ]] && b_status[n]=$STATUS
     return 0
 }
 
@@ -492,6 +499,39 @@ if ((!smoke)); then
     NOTE="(dbfread)" PEER=1 \
         add number "${want[live_name_smith]}" "" "$PEER_PYTHON" "$here/dbfread_peer.py" search "$TABLE" NAME SMITH
     NOTE="(dump)" PEER=1 add lines "${want[undeleted]}" "" dbview -b -t "$TABLE"
+fi
+
+# The pattern matrix (bench/regex_matrix.tsv), under --matrix, and its
+# counts under --smoke too: each row's count is the C library's regex's own
+# (bench/library_count), and grep -c and rg -c, over the table's values one
+# per line, put the same question as peers. They count values, not records,
+# and their counts are not checked.
+readonly VALUES=values.txt
+if ((matrix || smoke)); then
+    counter=$(helper library_count) || exit 2
+    "$bin/dbregex" -F $'\n' '' "$TABLE" | sed -E 's/^[^(]*\([0-9]+\)= //' >"$VALUES"
+    while IFS=$'\t' read -r target fold pattern grep_pattern rg_pattern; do
+        [[ -z $target || $target == '#'* ]] && continue
+        flags=()
+        [[ $fold == -i ]] && flags=(-i)
+        expected=$("$counter" "${flags[@]}" "$pattern" "$TABLE") || fail_setup "library_count failed on $pattern"
+        limit=""
+        [[ $target != - ]] && limit=floor:$target
+        NOTE="(matrix)" add search "$expected" "$limit" "$bin/dbregex" -c "${flags[@]}" "$pattern" "$TABLE"
+        ((smoke)) && continue
+        status=0
+        LC_ALL=C grep -c "${flags[@]}" -e "$grep_pattern" "$VALUES" >/dev/null || status=1
+        NOTE="(the values, one per line)" PEER=1 STATUS=$status \
+            add none "" "" env LC_ALL=C grep -c "${flags[@]}" -e "$grep_pattern" "$VALUES"
+        if command -v rg >/dev/null; then
+            rg_flags=(--no-config -c -a)
+            [[ $rg_pattern == *'\1'* ]] && rg_flags+=(-P)
+            status=0
+            rg "${rg_flags[@]}" "${flags[@]}" -e "$rg_pattern" "$VALUES" >/dev/null || status=1
+            NOTE="(the values, one per line)" PEER=1 STATUS=$status \
+                add none "" "" rg "${rg_flags[@]}" "${flags[@]}" -e "$rg_pattern" "$VALUES"
+        fi
+    done <"$here/regex_matrix.tsv"
 fi
 
 available() {  # index

@@ -1,3 +1,5 @@
+// The streaming table writer: header and descriptors from the field list,
+// then the records as they come; every write checked, the record count at the end.
 #include "table_writer.h"
 
 #include <cstring>

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+// A character as an index into a table of byte values.
+static unsigned char uchar(char c) { return static_cast<unsigned char>(c); }
 
 TEST(FsPrepare, ShiftCountsFromTheRightmostOccurrence)
 {
@@ -19,17 +21,17 @@ TEST(FsPrepare, ShiftCountsFromTheRightmostOccurrence)
     fs_prepare(&fs, "abcab", 5, false);
     EXPECT_EQ(fs.translate, identity_table.data());
     EXPECT_EQ(fs.length, 5u);
-    EXPECT_EQ(fs.shift['a'], 1u);
-    EXPECT_EQ(fs.shift['b'], 0u);
-    EXPECT_EQ(fs.shift['c'], 2u);
-    EXPECT_EQ(fs.shift['A'], 5u);
+    EXPECT_EQ(fs.shift[uchar('a')], 1u);
+    EXPECT_EQ(fs.shift[uchar('b')], 0u);
+    EXPECT_EQ(fs.shift[uchar('c')], 2u);
+    EXPECT_EQ(fs.shift[uchar('A')], 5u);
     EXPECT_EQ(fs.shift[255], 5u);
 
     fs_prepare(&fs, "aBa", 3, true);
     EXPECT_EQ(fs.translate, case_fold_table.data());
-    EXPECT_EQ(fs.shift['A'], 0u);
-    EXPECT_EQ(fs.shift['B'], 1u);
-    EXPECT_EQ(fs.shift['a'], 3u);  // folded text never holds a
+    EXPECT_EQ(fs.shift[uchar('A')], 0u);
+    EXPECT_EQ(fs.shift[uchar('B')], 1u);
+    EXPECT_EQ(fs.shift[uchar('a')], 3u);  // folded text never holds a
 }
 
 static long found_at(const std::string &pattern, const std::string &text, bool fold = false)
@@ -150,18 +152,11 @@ TEST_P(FsRecord, NoFieldNoMatch)
 // the last.
 static DB random_layout(std::mt19937 &random, int most_fields, int longest)
 {
-    DB db{};
-    int offset = 0;
-    for (int f = static_cast<int>(random() % unsigned(most_fields)); f > 0; f--) {
-        DB_FIELD field{};
-        field.length = static_cast<uint8_t>(random() % unsigned(longest));
-        field.offset = offset;
-        offset += field.length;
-        db.fields.push_back(field);
-    }
-    db.field_count = static_cast<uint16_t>(db.fields.size());
-    db.record_len = static_cast<uint16_t>(1 + offset + random() % 3);
-    return db;
+    TableLayout t;
+    for (int f = static_cast<int>(random() % unsigned(most_fields)); f > 0; f--)
+        t.fields.push_back({"", 'C', static_cast<int>(random() % unsigned(longest))});
+    t.record_len = static_cast<uint16_t>(t.default_record_len() + random() % 3);
+    return memory_handle(t);
 }
 
 // The whole-record check before the field searches must never hide a field
@@ -208,12 +203,7 @@ TEST_P(FsRecordsClear, EndAtTheRecordOfTheFirstOccurrence)
     const std::string alphabet = "aAzZ@[` \xE1\xC1";
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     for (int n = 0; n < 5000; n++) {
-        DB db{};
-        DB_FIELD field{};
-        field.length = static_cast<uint8_t>(random() % 40);
-        db.fields.push_back(field);
-        db.field_count = 1;
-        db.record_len = static_cast<uint16_t>(1 + field.length);
+        DB db = memory_handle(table_of({{"", 'C', static_cast<int>(random() % 40)}}));
         const int32_t count = static_cast<int32_t>(1 + random() % 80);
         std::string run(size_t(count) * db.record_len, ' ');
         for (char &c : run)

@@ -86,7 +86,6 @@ std::vector<std::vector<std::string>> stored_values(const TableLayout &t)
 }
 
 constexpr size_t DB7_NAME_MAX = 31;
-constexpr size_t DBASE3_NAME_MAX = 10;
 
 class HeaderReadings : public ::testing::Test {
 protected:

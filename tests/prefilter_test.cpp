@@ -60,17 +60,11 @@ struct Layout {
 
     explicit Layout(const std::vector<int> &widths, int extra = 0)
     {
-        int offset = 0;
-        for (int w : widths) {
-            DB_FIELD f{};
-            f.type = 'C';
-            f.length = static_cast<uint8_t>(w);
-            f.offset = offset;
-            offset += w;
-            db.fields.push_back(f);
-        }
-        db.field_count = static_cast<uint16_t>(widths.size());
-        db.record_len = static_cast<uint16_t>(1 + offset + extra);
+        TableLayout t;
+        for (int w : widths)
+            t.fields.push_back({"", 'C', w});
+        t.record_len = static_cast<uint16_t>(t.default_record_len() + extra);
+        db = memory_handle(t);
     }
     // The flag byte, each field's bytes as given (cut or blank-filled to
     // its width), then blanks up to the record length.

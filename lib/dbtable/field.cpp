@@ -1,3 +1,5 @@
+// Field access within a record: where a field lies, its value (as text
+// without trailing blanks, or as the length of that text), its bytes as a number.
 #include "dbtable_private.h"
 
 #include <climits>

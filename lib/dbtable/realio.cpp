@@ -1,3 +1,5 @@
+// The real file operations behind the seam: each does what its io_
+// counterpart promises, reads retried until whole, end of file or failure.
 #include "realio.h"
 
 #include <cerrno>

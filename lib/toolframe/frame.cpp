@@ -1,3 +1,5 @@
+// The program name, the option parsing with its -h and bad options, the
+// banner, usage and help texts, warn and die, and the walk's exit status.
 #include "toolframe.h"
 
 #include <cstdarg>

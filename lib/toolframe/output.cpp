@@ -1,3 +1,5 @@
+// Standard output: every write checked, the first failure remembered, and
+// reported once at the end by tool_end with EXIT_WRITE_ERROR.
 #include "toolframe.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Descriptors 0, 1 and 2 open before anything else is: a closed one is
+// opened on /dev/null, so no table can take a standard stream's place.
 #include "toolframe.h"
 
 #include <cerrno>

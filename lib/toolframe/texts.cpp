@@ -1,3 +1,5 @@
+// Each program's TOOL record: its option letters and minimum of arguments, its
+// banner, usage, help and bad-option texts, and the exit statuses it has alone.
 #include "toolframe.h"
 
 const TOOL TOOL_DBREGEX = {

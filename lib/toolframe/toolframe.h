@@ -3,7 +3,7 @@
 // the table arguments, checked standard output and the exit statuses.
 // texts.cpp holds each program's TOOL record; frame.cpp the program name,
 // options, banner, usage, help, messages and walk_status; output.cpp standard
-// output; walk.cpp the walk.
+// output; stdfds.cpp the standard descriptors; walk.cpp the walk.
 #ifndef TOOLFRAME_H
 #define TOOLFRAME_H
 

@@ -1,3 +1,5 @@
+// The walk over the table arguments: one table open at a time, each given
+// the walk's stream buffer, a warning for each one that does not open.
 #include "toolframe.h"
 
 #include <cstring>

@@ -6,6 +6,7 @@
 // with and without -i; fs_record_matches, and fs_records_sift on the record
 // alone, must say whether some field of a record laid out as the input says
 // holds the pattern.
+#include "fixture.h"
 #include "fsearch.h"
 #include "search.h"
 
@@ -73,21 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // The record: fields laid end to end after the flag, then spare bytes.
-    DB db{};
+    TableLayout layout;
     size_t fields = std::min<size_t>(take(data, size) % (MAX_FIELDS + 1), size);
-    size_t offset = 0;
     for (size_t k = 0; k < fields; k++) {
-        DB_FIELD f{};
-        f.type = 'C';
-        f.length = take(data, size);
+        int length = take(data, size);
         if (flags & FLAG_LONG_FIELDS)
-            f.length = static_cast<uint16_t>((f.length | take(data, size) << 8) % (MAX_LONG_FIELD + 1));
-        f.offset = static_cast<int32_t>(offset);
-        offset += f.length;
-        db.fields.push_back(f);
+            length = (length | take(data, size) << 8) % int(MAX_LONG_FIELD + 1);
+        layout.fields.push_back({"", 'C', length});
     }
-    db.field_count = static_cast<uint16_t>(fields);
-    db.record_len = static_cast<uint16_t>(1 + offset + take(data, size) % (MAX_SPARE + 1));
+    layout.record_len = static_cast<uint16_t>(layout.default_record_len() + take(data, size) % (MAX_SPARE + 1));
+    DB db = memory_handle(layout);
     std::vector<unsigned char> bytes(data, data + std::min<size_t>(size, db.record_len));
     bytes.resize(db.record_len, DB_BLANK);
     unsigned char *record = new unsigned char[db.record_len];

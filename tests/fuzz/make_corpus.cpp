@@ -1,7 +1,8 @@
-// Writes the seed corpora of pattern_fuzz and fsearch_fuzz into DIR/pattern
-// and DIR/fsearch (usage: make_fuzz_corpus DIR), each input named by its
-// contents: the dialect's test patterns with values to search, and records
-// of the test fixtures' tables with search strings of the fixed-string tests.
+// Writes the seed corpora of pattern_fuzz, dfa_fuzz and fsearch_fuzz into
+// DIR/pattern, DIR/dfa and DIR/fsearch (usage: make_fuzz_corpus DIR), each
+// input named by its contents: the dialect's test patterns with values to
+// search, and records of the test fixtures' tables with search strings of
+// the fixed-string tests.
 #include "fixture.h"
 
 #include <cstdio>
@@ -223,8 +224,11 @@ int main(int argc, char **argv)
     std::string dir = argv[1];
     std::filesystem::create_directories(dir + "/pattern");
     std::filesystem::create_directories(dir + "/fsearch");
-    for (const PatternSeed &s : pattern_seeds())
+    std::filesystem::create_directories(dir + "/dfa");
+    for (const PatternSeed &s : pattern_seeds()) {
         keep(dir + "/pattern", pattern_input(s));
+        keep(dir + "/dfa", pattern_input(s));
+    }
     for (const FsearchSeed &s : fsearch_seeds())
         keep(dir + "/fsearch", fsearch_input(s));
     return 0;

@@ -1,3 +1,5 @@
+// The seam under dbtable as the tests link it: each operation counted and
+// the real one, unless a test armed a failure or a signal; the date may be fixed.
 #include "fault_io.h"
 #include "dbio.h"
 #include "realio.h"

@@ -1,3 +1,5 @@
+// The FIFO's producer: a child seen blocked in its open of the FIFO for
+// writing before the test goes on, and never left behind unreaped.
 #include "fifo_writer.h"
 
 #include <cerrno>

@@ -1,4 +1,8 @@
+// The fixture builder: a layout's bytes as a table file, the sample tables,
+// the layout's handle in memory, and the files and directories tests use.
 #include "fixture.h"
+
+#include "dbtable.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,14 +47,20 @@ TableLayout &TableLayout::add(const std::vector<std::string> &values, char flag)
     return *this;
 }
 
-uint16_t TableLayout::default_record_len() const
+std::vector<int> TableLayout::field_offsets() const
 {
-    int len = 1;
+    std::vector<int> offsets{0};
     for (const FieldLayout &f : fields)
-        len += f.length;
-    return static_cast<uint16_t>(len);
+        offsets.push_back(offsets.back() + f.length);
+    return offsets;
 }
 
+uint16_t TableLayout::default_record_len() const
+{
+    return static_cast<uint16_t>(1 + field_offsets().back());
+}
+
+static const size_t NAME_SIZE = 11;   // a descriptor's name bytes, NUL-padded
 static const size_t BACKLINK_SIZE = 263;
 static const size_t LEVEL7_HEADER_SIZE = 68;
 static const size_t LEVEL7_DESCRIPTOR_SIZE = 48;
@@ -67,7 +77,7 @@ uint16_t TableLayout::default_header_len() const
 static std::string descriptor_of(const FieldLayout &f)
 {
     std::string d(32, '\0');
-    d.replace(0, std::min<size_t>(f.name.size(), 11), f.name.substr(0, 11));
+    d.replace(0, std::min(f.name.size(), NAME_SIZE), f.name.substr(0, NAME_SIZE));
     d[11] = f.type;
     d[16] = static_cast<char>(f.length & 0xff);
     d[17] = static_cast<char>(f.length > 0xff ? f.length >> 8 : f.decimals);
@@ -125,6 +135,31 @@ std::string TableLayout::bytes() const
     if (cut_at && *cut_at < s.size())
         s.resize(*cut_at);
     return s;
+}
+
+DB memory_handle(const TableLayout &layout)
+{
+    // A name fills its descriptor's bytes but for the NUL the handle keeps.
+    const size_t name_max = (layout.level7 ? LEVEL7_NAME_SIZE : NAME_SIZE) - 1;
+    const std::vector<int> offsets = layout.field_offsets();
+    DB db{};
+    for (size_t i = 0; i < layout.fields.size(); i++) {
+        const FieldLayout &f = layout.fields[i];
+        DB_FIELD field{};
+        size_t name_len = strnlen(f.name.c_str(), std::min(f.name.size(), name_max));
+        memcpy(field.name, f.name.data(), name_len);
+        field.type = f.type;
+        field.length = static_cast<uint16_t>(f.length);
+        field.decimals = f.length > UINT8_MAX ? 0 : static_cast<uint8_t>(f.decimals);
+        field.offset = offsets[i];
+        db.fields.push_back(field);
+    }
+    db.field_count = static_cast<uint16_t>(db.fields.size());
+    db.record_count = layout.record_count.value_or(static_cast<int32_t>(layout.records.size()));
+    db.cursor = db.record_count > 0 ? 1 : DB_EMPTY;
+    db.header_len = layout.header_len.value_or(layout.default_header_len());
+    db.record_len = layout.record_len.value_or(layout.default_record_len());
+    return db;
 }
 
 TableLayout rewritten_as(TableLayout layout, std::vector<std::string> records, const struct tm *day)
@@ -246,13 +281,11 @@ std::string listed_value(const std::string &field)
 std::string listed_record(const TableLayout &layout, size_t record, char separator)
 {
     std::string line;
-    size_t at = 1;
+    const std::vector<int> offsets = layout.field_offsets();
     for (size_t i = 0; i < layout.fields.size(); i++) {
-        size_t width = static_cast<size_t>(layout.fields[i].length);
         if (i > 0)
             line += separator;
-        line += listed_value(layout.records[record].substr(at, width));
-        at += width;
+        line += listed_value(layout.records[record].substr(1 + size_t(offsets[i]), size_t(layout.fields[i].length)));
     }
     return line;
 }

@@ -1,5 +1,6 @@
 // Builds table files for the tests: header, descriptors, records, trailing
-// bytes, and the damaged variants, all from one description.
+// bytes, and the damaged variants, all from one description; and the handle
+// such a table opens to, in memory, for tests that hand records to a matcher.
 #ifndef FIXTURE_H
 #define FIXTURE_H
 
@@ -50,10 +51,20 @@ struct TableLayout {
     // values right-aligned, each blank-filled to its field's width.
     TableLayout &add(const std::vector<std::string> &values, char flag = ' ');
     TableLayout &add_deleted(const std::vector<std::string> &values) { return add(values, '*'); }
+    // Where each field starts in a record, the flag byte not counted, the
+    // fields laid end to end; one more entry last, where the last one ends.
+    std::vector<int> field_offsets() const;
     uint16_t default_record_len() const;
     uint16_t default_header_len() const;
     std::string bytes() const;
 };
+
+struct DB;
+// The handle db_open would make of the layout's file, with no file behind
+// it: the field table (names cut as a descriptor holds them, offsets from
+// field_offsets), the field count, the header's lengths and record count.
+// The caller includes dbtable.h.
+DB memory_handle(const TableLayout &layout);
 
 // The table as a rewrite leaves it: the given records and nothing after
 // them, the count to match, and, when day is given, the date db_close stamps.

@@ -1,3 +1,5 @@
+// Starting the real programs: a clean environment, the child's settings, its
+// standard streams fed and captured; and the check of one program test row.
 #include "run.h"
 
 #include <gtest/gtest.h>

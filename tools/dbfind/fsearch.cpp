@@ -1,3 +1,5 @@
+// dbfind's matcher: the pattern prepared once, the whole-record and run-wide
+// scans, and the search of each field's full-width raw bytes.
 #include "fsearch.h"
 #include "sift.h"
 

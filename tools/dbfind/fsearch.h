@@ -1,6 +1,7 @@
 // The fixed-string matcher of dbfind: the literal scan over a record's (or
-// a run's) bytes, and where it finds the pattern, a Boyer-Moore search
-// through a translate table over the raw bytes of each field, in place.
+// a run's) bytes, and where it finds the pattern, a right-to-left search with
+// a bad-character shift through a translate table over the raw bytes of each
+// field, in place.
 #ifndef FSEARCH_H
 #define FSEARCH_H
 

@@ -60,6 +60,7 @@ const char *rx_rewrite(const char *pattern, std::size_t length, const unsigned c
     out->translate = translate_table(fold);
     out->ignore_case = fold != nullptr;
     out->exact = true;
+    out->costly = false;
     rx_tree_start(&out->tree, MAX_TREE_SIZE);
     const char *error = rx_parse(reinterpret_cast<const unsigned char *>(pattern), length, fold, out);
     if (error)
@@ -81,13 +82,17 @@ const char *rx_rewrite(const char *pattern, std::size_t length, const unsigned c
         emitted = rx_emit(tree, top, MAX_PATTERN_BYTES);
     }
     RX_COMPILE_COST cost = rx_compile_cost(tree, top, MAX_COMPILE_BYTES);
+    out->compile_bytes = cost.bytes;
+    out->compile_seconds = cost.seconds;
     bool too_big = emitted.too_long || cost.unbounded || cost.bytes > MAX_COMPILE_BYTES
                    || cost.seconds > MAX_COMPILE_SECONDS;
     // What the rewrite added is not needed again.
     tree.nodes.resize(parsed_nodes);
     tree.sets.resize(parsed_sets);
-    if (too_big)
+    if (too_big) {
+        out->costly = !emitted.too_long;
         return RX_ERR_TOO_BIG;
+    }
     out->exact = out->exact && !emitted.lossy && !rx_leads_to_empty_backref(tree, out->root);
     out->pattern = std::move(emitted.text);
     return nullptr;

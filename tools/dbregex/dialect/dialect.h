@@ -108,6 +108,11 @@ struct RX_PROGRAM {
     // back-reference met only through a repetition never matches, or the
     // library may take a back-reference reached with nothing consumed as met.
     bool exact;
+    // What compiling `pattern` will cost the library, by the estimate.
+    double compile_bytes;
+    double compile_seconds;
+    // Refused as too big for that cost alone (the tree is whole, `pattern` empty).
+    bool costly;
 };
 
 // Parses a pattern of the dialect and fills `out`; returns nullptr, or the dialect's
@@ -127,6 +132,12 @@ const char *rx_compile(const char *pattern, std::size_t length, const unsigned c
 // 1 when some part of the value (NUL-free, `length` bytes) matches, else 0;
 // the library giving up counts as no match.
 int rx_matches(re_pattern_buffer *buffer, const char *value, std::size_t length);
+
+// What rx_search gives where the library gave up on the value.
+constexpr int RX_GAVE_UP = -1;
+// 1 when some part of the value (NUL-free, `length` bytes) matches, 0 when
+// none does, RX_GAVE_UP when the library gave up (it ran out of memory).
+int rx_search(re_pattern_buffer *buffer, const char *value, std::size_t length);
 
 // Frees what the library allocated for the buffer; the fastmap stays the caller's.
 void rx_release(re_pattern_buffer *buffer);

@@ -23,6 +23,15 @@ int rx_matches(re_pattern_buffer *buffer, const char *value, std::size_t length)
     return re_search(buffer, value, size, 0, size, nullptr) >= 0 ? 1 : 0;
 }
 
+int rx_search(re_pattern_buffer *buffer, const char *value, std::size_t length)
+{
+    // re_search's result when it gave up.
+    constexpr regoff_t GAVE_UP = -2;
+    regoff_t size = static_cast<regoff_t>(length);
+    regoff_t at = re_search(buffer, value, size, 0, size, nullptr);
+    return at >= 0 ? 1 : at == GAVE_UP ? RX_GAVE_UP : 0;
+}
+
 void rx_release(re_pattern_buffer *buffer)
 {
     buffer->translate = nullptr;

@@ -209,7 +209,33 @@ void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
         const DB_FIELD &f = db->fields[k];
         std::fill_n(decider->field_of.begin() + std::ptrdiff_t(1 + f.offset), f.length, static_cast<uint16_t>(k + 1));
     }
+    if (matcher->by_dfa)
+        rx_dfa_table(&matcher->dfa);
+    matcher->clearing = true;
+    matcher->cleared_seen = 0;
+    matcher->cleared_kept = 0;
 }
+
+namespace {
+
+// Where the DFA decides, the clearing of the records without a literal
+// pays only where it clears many: after a sample of the table's records,
+// it goes on only if it cleared at least half of them. The DFA looks for
+// the bytes that lead on from its states itself.
+constexpr int64_t CLEARING_SAMPLE = 4096;
+
+int32_t weigh_clearing(RX_MATCHER *matcher, int32_t count, int32_t marked)
+{
+    if (matcher->by_dfa && matcher->cleared_seen < CLEARING_SAMPLE) {
+        matcher->cleared_seen += count;
+        matcher->cleared_kept += marked;
+        if (matcher->cleared_seen >= CLEARING_SAMPLE)
+            matcher->clearing = 2 * matcher->cleared_kept <= matcher->cleared_seen;
+    }
+    return marked;
+}
+
+} // namespace
 
 int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t count, RX_MATCHER *matcher,
                         SEARCH_MARK *marks)
@@ -218,8 +244,10 @@ int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t coun
     switch (decider.rule) {
     case RX_DECIDE_NONE: break;
     case RX_DECIDE_CLEAR:
+        if (!matcher->clearing)
+            break;
         scan_offer_sample(&decider.clear_scan, records, std::size_t(count) * db->record_len);
-        return sift_by_clearing(decider, db, records, count, marks);
+        return weigh_clearing(matcher, count, sift_by_clearing(decider, db, records, count, marks));
     case RX_DECIDE_LITERAL:
         scan_offer_sample(&decider.scan, records, std::size_t(count) * db->record_len);
         return sift_by_literal(decider, db, records, count, marks);

@@ -1,26 +1,113 @@
 // The matcher's preparation, its record test and its release: the
 // pattern compiled and analysed once, then each record's fields searched.
 #include "matcher.h"
+#include "analysis.h"
+#include "dbregex_private.h"
 #include "toolframe.h"
 
-void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case)
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+// The most the library's compile may cost, by the estimate, where the DFA decides.
+constexpr double DFA_LIBRARY_BYTES = 2.0 * 1024 * 1024;
+constexpr double DFA_LIBRARY_SECONDS = 0.01;
+
+const char *rx_compile_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case)
 {
     const unsigned char *translate = ignore_case ? case_fold_table.data() : nullptr;
     matcher->compiled = re_pattern_buffer{};
-    const char *fault = rx_compile(pattern, length, translate, matcher->fastmap, &matcher->compiled,
-                                   &matcher->program);
-    if (fault)
-        die(EXIT_BAD_PATTERN, "%s", fault);
+    const char *fault = rx_rewrite(pattern, length, translate, &matcher->program);
+    const bool short_and_costly = fault == RX_ERR_TOO_BIG && matcher->program.costly && length <= RX_NEVER_TOO_BIG;
+    if (fault && !short_and_costly)
+        return fault;
+    matcher->by_dfa = matcher->program.exact && rx_dfa_build(&matcher->dfa, matcher->program);
+    if (short_and_costly && !matcher->by_dfa)
+        return fault;
+    // Where the DFA decides, the library is compiled only where that is
+    // cheap, for the prefilter's fastmap: a costly compile would be the
+    // run's largest use of memory and time, for nothing.
+    const bool compile = !matcher->by_dfa || (!short_and_costly && matcher->program.compile_bytes <= DFA_LIBRARY_BYTES
+                                              && matcher->program.compile_seconds <= DFA_LIBRARY_SECONDS);
+    if (compile && (fault = rx_library_compile(matcher->program, matcher->fastmap, &matcher->compiled)))
+        return fault;
     RX_ANALYSIS analysis;
     rx_analyse(&analysis, matcher->program, translate);
     rx_prefilter_prepare(&matcher->prefilter, analysis, translate, matcher->compiled);
     rx_decider_prepare(&matcher->decider, analysis, translate,
                        matcher->prefilter.by_literal ? &matcher->prefilter.scan : nullptr);
+    // The DFA looks for a literal's bytes, or for a byte that may start a
+    // match, itself as fast as a scan of the value would: of the
+    // prefilter's rules only the anchored one is kept, and the run-wide
+    // clearing of the decider where it pays.
+    matcher->dfa_prefilter = matcher->prefilter;
+    matcher->dfa_prefilter.by_literal = false;
+    if (matcher->dfa_prefilter.start_rule == RX_START_FASTMAP)
+        matcher->dfa_prefilter.start_rule = RX_START_ANYWHERE;
+    return nullptr;
 }
+
+void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case)
+{
+    if (const char *fault = rx_compile_matcher(matcher, pattern, length, ignore_case))
+        die(EXIT_BAD_PATTERN, "%s", fault);
+}
+
+namespace {
+
+// A field's bytes without their trailing blanks, a word at a time: in the
+// last word that is not all blanks, the blanks after its last other byte.
+size_t trimmed_length(const unsigned char *field, size_t width)
+{
+    constexpr uint64_t BLANKS = 0x2020202020202020ull;
+    constexpr int BITS_PER_BYTE = 8;
+    uint64_t word;
+    while (width >= sizeof word) {
+        memcpy(&word, field + width - sizeof word, sizeof word);
+        if (word != BLANKS) {
+            if constexpr (std::endian::native == std::endian::little)
+                return width - size_t(std::countl_zero(word ^ BLANKS) / BITS_PER_BYTE);
+            break;
+        }
+        width -= sizeof word;
+    }
+    while (width > 0 && field[width - 1] == DB_BLANK)
+        width--;
+    return width;
+}
+
+// The DFA over each field's value. Where no rule of the prefilter applies,
+// one look for a NUL over the record's bytes tells whether every value is
+// its field without the trailing blanks.
+int dfa_record_matches(const DB *db, const unsigned char *bytes, RX_MATCHER *matcher)
+{
+    const RX_PREFILTER &filter = matcher->dfa_prefilter;
+    const DB_FIELD *fields = db->fields.data();
+    const int field_count = db_field_count(db);
+    RX_RECORD_NOTE note;
+    if (!rx_may_record_match(filter, bytes, db->record_len - 1u, &note))
+        return 0;
+    const bool plain = filter.start_rule == RX_START_ANYWHERE && !memchr(bytes, '\0', db->record_len - 1u);
+    for (int k = 0; k < field_count; k++) {
+        const unsigned char *field = bytes + fields[k].offset;
+        size_t length = 0;
+        if (plain)
+            length = trimmed_length(field, fields[k].length);
+        else if (!rx_may_field_match(filter, note, field, fields[k].length, &length))
+            continue;
+        if (rx_dfa_matches(&matcher->dfa, field, length))
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 // The fields are searched in place, in the record's bytes after the flag.
 int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *matcher)
 {
+    if (matcher->by_dfa)
+        return dfa_record_matches(db, record + 1, matcher);
     const RX_PREFILTER &filter = matcher->prefilter;
     const unsigned char *bytes = record + 1;
     RX_RECORD_NOTE note;
@@ -31,8 +118,12 @@ int rx_record_matches(const DB *db, const unsigned char *record, RX_MATCHER *mat
     for (int k = 0; k < field_count; k++) {
         const unsigned char *field = bytes + fields[k].offset;
         size_t length = 0;
-        if (rx_may_field_match(filter, note, field, fields[k].length, &length)
-            && rx_matches(&matcher->compiled, reinterpret_cast<const char *>(field), length))
+        if (!rx_may_field_match(filter, note, field, fields[k].length, &length))
+            continue;
+        const int found = rx_search(&matcher->compiled, reinterpret_cast<const char *>(field), length);
+        if (found == RX_GAVE_UP)
+            die(EXIT_BAD_PATTERN, "%s", RX_ERR_MEMORY);
+        if (found)
             return 1;
     }
     return 0;

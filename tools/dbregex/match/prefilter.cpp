@@ -1,3 +1,5 @@
+// The prefilter's two questions, may this record match and may this field's
+// value match, answered without the regex library (the rules in prefilter.h).
 #include "prefilter.h"
 #include "dbtable.h"
 
