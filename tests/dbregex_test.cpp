@@ -24,7 +24,7 @@ namespace {
 // Twice the memory a pattern's compile may take, and processor time enough
 // for any; past them a pattern the compile does not bound ends the program
 // rather than the machine.
-constexpr unsigned long long ADDRESS_SPACE_LIMIT = 512ull << 20;
+[[maybe_unused]] constexpr unsigned long long ADDRESS_SPACE_LIMIT = 512ull << 20;
 constexpr unsigned long long CPU_SECONDS_LIMIT = 30;
 // The longest single argument the system passes.
 constexpr std::size_t LONGEST_PATTERN = 100 * 1024;
