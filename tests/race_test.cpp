@@ -30,18 +30,16 @@ namespace {
 
 const char TEMP[] = "TMP1.$$$";
 
-// A pack or zap in a child of its own, stopped just before it syncs the new
-// file, or at call skip + 1 of op, with the failures that also arms.
-struct PausedRewrite {
+// A child of its own that runs work in dir (after the fault seam is reset)
+// and tells what it said; work arms the call at which the child stops
+// itself. The constructor returns once the child has stopped or ended.
+struct PausedChild {
     pid_t pid = -1;
     int from_child = -1;
-    bool stopped = false;   // false: the rewrite ended before it came to a sync
+    bool stopped = false;   // false: the work ended before it came to that call
     int status = 0;         // the child's wait status, once finished
 
-    // Starts the rewrite of name in dir and returns once the child has
-    // stopped or ended.
-    PausedRewrite(const std::string &dir, const std::string &name, bool zap = false, FaultOp op = FAULT_FSYNC,
-                  int skip = 0, const std::function<void()> &also = nullptr)
+    PausedChild(const std::string &dir, const char *without_dir, const std::function<std::string()> &work)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -49,18 +47,10 @@ struct PausedRewrite {
         pid = fork();
         if (pid == 0) {
             close(fds[0]);
-            std::string said = "cannot open";
+            std::string said = without_dir;
             if (chdir(dir.c_str()) == 0) {
                 fault_reset();
-                db_temp_name_restart(1);
-                if (DB *db = db_open(name.c_str())) {
-                    if (also)
-                        also();
-                    fault_arm_signal(op, SIGSTOP, skip);
-                    long result = zap ? db_zap(db) : db_pack(db);
-                    said = std::to_string(result) + ": " + db_rewrite_reason();
-                    db_close(db);
-                }
+                said = work();
             }
             ssize_t ignored = write(fds[1], said.data(), said.size());
             (void)ignored;
@@ -68,14 +58,14 @@ struct PausedRewrite {
         }
         close(fds[1]);
         from_child = fds[0];
-        int status = 0;
-        stopped = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+        int wait_status = 0;
+        stopped = waitpid(pid, &wait_status, WUNTRACED) == pid && WIFSTOPPED(wait_status);
         if (!stopped)
             pid = -1;
     }
-    PausedRewrite(const PausedRewrite &) = delete;
-    PausedRewrite &operator=(const PausedRewrite &) = delete;
-    ~PausedRewrite()
+    PausedChild(const PausedChild &) = delete;
+    PausedChild &operator=(const PausedChild &) = delete;
+    ~PausedChild()
     {
         if (pid > 0) {
             kill(pid, SIGKILL);
@@ -85,7 +75,7 @@ struct PausedRewrite {
             close(from_child);
     }
 
-    // Lets the rewrite go on to its end; what it returned and its reason.
+    // Lets the work go on to its end; what it said.
     std::string finish()
     {
         if (pid > 0)
@@ -99,6 +89,29 @@ struct PausedRewrite {
             waitpid(pid, &status, 0);
         pid = -1;
         return said;
+    }
+};
+
+// A pack or zap in a child of its own, stopped just before it syncs the new
+// file, or at call skip + 1 of op, with the failures that also arms; it
+// says what the rewrite returned and its reason.
+struct PausedRewrite : PausedChild {
+    PausedRewrite(const std::string &dir, const std::string &name, bool zap = false, FaultOp op = FAULT_FSYNC,
+                  int skip = 0, const std::function<void()> &also = nullptr)
+        : PausedChild(dir, "cannot open", [&]() -> std::string {
+              db_temp_name_restart(1);
+              DB *db = db_open(name.c_str());
+              if (!db)
+                  return "cannot open";
+              if (also)
+                  also();
+              fault_arm_signal(op, SIGSTOP, skip);
+              long result = zap ? db_zap(db) : db_pack(db);
+              std::string said = std::to_string(result) + ": " + db_rewrite_reason();
+              db_close(db);
+              return said;
+          })
+    {
     }
 };
 
@@ -498,68 +511,22 @@ TEST(Race, ACopyHandedToTheTablesOwnerIsRefusedOnceTheyOpenOrChangeIt)
 }
 
 // An open in a child of its own, stopped at call skip + 1 of op, where
-// /proc is there or (without_proc) not.
-struct PausedOpen {
-    pid_t pid = -1;
-    int from_child = -1;
-    bool stopped = false;   // false: the open ended before it came to that call
-
+// /proc is there or (without_proc) not; it says the table it opened (its
+// first field and count) or "not opened".
+struct PausedOpen : PausedChild {
     PausedOpen(const std::string &dir, const std::string &name, bool without_proc, FaultOp op, int skip)
+        : PausedChild(dir, "cannot chdir", [&]() -> std::string {
+              if (without_proc)
+                  fault_arm_errno(FAULT_REOPEN, ENOENT);
+              fault_arm_signal(op, SIGSTOP, skip);
+              DB *db = db_open(name.c_str());
+              std::string said = db ? std::string(db_field_desc(db, 1)->name) + " "
+                                          + std::to_string(db_record_count(db))
+                                    : "not opened";
+              db_close(db);
+              return said;
+          })
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            std::string said = "cannot chdir";
-            if (chdir(dir.c_str()) == 0) {
-                fault_reset();
-                if (without_proc)
-                    fault_arm_errno(FAULT_REOPEN, ENOENT);
-                fault_arm_signal(op, SIGSTOP, skip);
-                DB *db = db_open(name.c_str());
-                said = db ? std::string(db_field_desc(db, 1)->name) + " " + std::to_string(db_record_count(db))
-                          : "not opened";
-                db_close(db);
-            }
-            ssize_t ignored = write(fds[1], said.data(), said.size());
-            (void)ignored;
-            _exit(0);
-        }
-        close(fds[1]);
-        from_child = fds[0];
-        int status = 0;
-        stopped = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
-        if (!stopped)
-            pid = -1;
-    }
-    PausedOpen(const PausedOpen &) = delete;
-    PausedOpen &operator=(const PausedOpen &) = delete;
-    ~PausedOpen()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (from_child >= 0)
-            close(from_child);
-    }
-
-    // Lets the open go on; the table it opened (its first field and count) or "not opened".
-    std::string finish()
-    {
-        if (pid > 0)
-            kill(pid, SIGCONT);
-        std::string said;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(from_child, buf, sizeof buf)) > 0)
-            said.append(buf, static_cast<size_t>(n));
-        if (pid > 0)
-            waitpid(pid, nullptr, 0);
-        pid = -1;
-        return said;
     }
 };
 
