@@ -10,6 +10,7 @@
 // such patterns.
 #include "dbregex_private.h"
 #include "dfa.h"
+#include "library_faults.h"
 #include "matcher.h"
 #include "rx_reference.h"
 #include "search.h"
@@ -81,43 +82,6 @@ struct Library {
     ~Library() { rx_release(&buffer); }
     int says(const std::string &v) { return rx_matches(&buffer, v.data(), v.size()); }
 };
-
-// Whether an empty-string operator can open the body of a repetition
-// somewhere in t: the shape the library gets wrong.
-bool opens_with_operator(const RX_TREE &tree, int t)
-{
-    const RX_NODE &n = tree.nodes[t];
-    switch (n.kind) {
-    case RX_ASSERTION: return true;
-    case RX_GROUP:
-    case RX_REPEAT: return opens_with_operator(tree, n.children[0]);
-    case RX_ALTERNATION:
-        for (int k : n.children)
-            if (opens_with_operator(tree, k))
-                return true;
-        return false;
-    case RX_SEQUENCE:
-        for (int k : n.children) {
-            if (opens_with_operator(tree, k))
-                return true;
-            if (!rx_may_be_empty(tree, k))
-                break;
-        }
-        return false;
-    default: return false;
-    }
-}
-
-bool library_fault_shape(const RX_TREE &tree, int t)
-{
-    const RX_NODE &n = tree.nodes[t];
-    if (n.kind == RX_REPEAT && n.repeat != RX_OPTIONAL && opens_with_operator(tree, n.children[0]))
-        return true;
-    for (int k : n.children)
-        if (library_fault_shape(tree, k))
-            return true;
-    return false;
-}
 
 // Patterns from the dialect's grammar: alternations of branches of items,
 // each item perhaps repeated by a run of operators, with anchors and the

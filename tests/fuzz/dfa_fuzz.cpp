@@ -9,6 +9,7 @@
 // body). Nothing may crash or leak.
 #include "dbregex_private.h"
 #include "dfa.h"
+#include "library_faults.h"
 #include "rx_reference.h"
 #include "search.h"
 
@@ -46,41 +47,6 @@ std::vector<std::string> split_values(const uint8_t *data, size_t size)
         at = nul ? nul + 1 : end;
     }
     return values;
-}
-
-bool opens_with_operator(const RX_TREE &tree, int t)
-{
-    const RX_NODE &n = tree.nodes[t];
-    switch (n.kind) {
-    case RX_ASSERTION: return true;
-    case RX_GROUP:
-    case RX_REPEAT: return opens_with_operator(tree, n.children[0]);
-    case RX_ALTERNATION:
-        for (int k : n.children)
-            if (opens_with_operator(tree, k))
-                return true;
-        return false;
-    case RX_SEQUENCE:
-        for (int k : n.children) {
-            if (opens_with_operator(tree, k))
-                return true;
-            if (!rx_may_be_empty(tree, k))
-                break;
-        }
-        return false;
-    default: return false;
-    }
-}
-
-bool library_fault_shape(const RX_TREE &tree, int t)
-{
-    const RX_NODE &n = tree.nodes[t];
-    if (n.kind == RX_REPEAT && n.repeat != RX_OPTIONAL && opens_with_operator(tree, n.children[0]))
-        return true;
-    for (int k : n.children)
-        if (library_fault_shape(tree, k))
-            return true;
-    return false;
 }
 
 int dfa_says(RX_DFA *dfa, const std::string &v)
