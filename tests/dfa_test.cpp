@@ -12,6 +12,7 @@
 #include "dfa.h"
 #include "library_faults.h"
 #include "matcher.h"
+#include "regex_support.h"
 #include "rx_reference.h"
 #include "search.h"
 
@@ -23,21 +24,6 @@
 #include <vector>
 
 namespace {
-
-std::string shown(const std::string &s)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c < ' ' || c >= 0x7f)
-            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
 
 const unsigned char *fold_for(bool ignore_case)
 {
