@@ -152,14 +152,6 @@ TEST(Dbpack, TableOnAnotherFileSystem)
     std::filesystem::remove_all(other);
 }
 
-// A table's bytes with its date of last update blanked out.
-std::string without_date(std::string bytes)
-{
-    if (bytes.size() >= 4)
-        bytes.replace(1, 3, "---");
-    return bytes;
-}
-
 TableLayout large_table()
 {
     TableLayout t = table_of({{"NAME", 'C', 20}, {"CITY", 'C', 20}, {"AGE", 'N', 3}});
@@ -168,9 +160,10 @@ TableLayout large_table()
     return t;
 }
 
-pid_t start_program(const std::string &program, const std::vector<std::string> &args, const std::string &cwd)
+pid_t start_program(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                    const RunOptions &options = {})
 {
-    Launch launch(program, args);
+    Launch launch(program, args, options);
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
@@ -185,38 +178,34 @@ pid_t start_program(const std::string &program, const std::vector<std::string> &
     return pid;
 }
 
+// The large table's kept records go out in runs of three, one write each:
+// about 50,000 writes in all.
+constexpr int HALF_THE_WRITES = 25000;
+
 TEST(Dbpack, KilledHalfWayTheTableStaysWhole)
 {
     TableLayout layout = large_table();
     std::string original = layout.bytes();
-    std::string packed = rewritten_as(layout, undeleted(layout.records), nullptr).bytes();
     for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
         write_file(dir.file("big.dbf"), original);
         std::string temp = dir.file("TMP1.$$$");
-        pid_t pid = start_program("dbpack", {"big.dbf"}, dir.path);
-        bool running = true;
-        while (running && !file_exists(temp))
-            running = waitpid(pid, nullptr, WNOHANG) == 0;
-        if (!running)
-            GTEST_SKIP() << "dbpack ended before its temporary file was seen";
-        kill(pid, SIGSTOP);
-        if (!file_exists(temp)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            GTEST_SKIP() << "the pack was done before it could be stopped";
-        }
+        // Stopped at a write halfway through the new table's records.
+        RunOptions options;
+        options.env = {"DBTOOLS_FAULT=fwrite:" + std::to_string(HALF_THE_WRITES) + ":stop"};
+        pid_t pid = start_program("dbpack", {"big.dbf"}, dir.path, options);
+        int stop = 0;
+        ASSERT_EQ(waitpid(pid, &stop, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(stop)) << "dbpack ended before it came to the write: " << stop;
+        ASSERT_TRUE(file_exists(temp));
         kill(pid, sig);
         kill(pid, SIGCONT);
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), sig);
-        // The signal may come just as the new table took the old one's place.
-        std::string after = read_file(dir.file("big.dbf"));
-        EXPECT_TRUE(after == original || without_date(after) == without_date(packed))
-            << "the table is neither the old one nor the packed one";
+        EXPECT_EQ(read_file(dir.file("big.dbf")), original) << "the table is not the old one";
         if (sig != SIGKILL) {
             EXPECT_EQ(dir_entries(dir.path), std::set<std::string>{"big.dbf"});
         }

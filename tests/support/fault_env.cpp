@@ -2,9 +2,12 @@
 // runs, for the programs as the tests build them on the failing operations
 // (<build>/tests/faulty/<program>): DBTOOLS_FAULT=<operation>:<calls let
 // through>, the operation one of the names below. The failing call leaves
-// EIO in errno. Unset, nothing fails.
+// EIO in errno. With :stop after the count the call does not fail: the
+// program stops itself there (SIGSTOP), for a test to act on it, and goes on
+// as usual when continued. Unset, nothing fails.
 #include "fault_io.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +34,11 @@ struct ArmFromEnvironment {
         const char *colon = strchr(setting, ':');
         for (const NamedOp &o : OPERATIONS)
             if (colon && strncmp(setting, o.name, size_t(colon - setting)) == 0 && o.name[colon - setting] == '\0') {
-                fault_arm(o.op, atoi(colon + 1));
+                const char *stop = strchr(colon + 1, ':');
+                if (stop && strcmp(stop, ":stop") == 0)
+                    fault_arm_signal(o.op, SIGSTOP, atoi(colon + 1));
+                else
+                    fault_arm(o.op, atoi(colon + 1));
                 return;
             }
         fprintf(stderr, "DBTOOLS_FAULT=%s: no such failure\n", setting);
