@@ -111,6 +111,9 @@ char *db_field_str(const DB *db, char *dest, const unsigned char *record, int16_
 // bytes from db_field_ptr): up to the first NUL, else without the trailing
 // blanks.
 size_t db_value_len(const unsigned char *bytes, size_t width);
+// The length of a field's bytes without their trailing blanks, for bytes
+// known to hold no NUL (where db_value_len gives the same).
+size_t db_trimmed_len(const unsigned char *bytes, size_t width);
 int32_t db_field_long(const DB *db, const unsigned char *record, int16_t field);
 double db_field_double(const DB *db, const unsigned char *record, int16_t field);
 int16_t db_pred_is_deleted(DB *db, const unsigned char *record);

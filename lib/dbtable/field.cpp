@@ -2,6 +2,7 @@
 // without trailing blanks, or as the length of that text), its bytes as a number.
 #include "dbtable_private.h"
 
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -33,14 +34,33 @@ char *db_field_str(const DB *db, char *dest, const unsigned char *record, int16_
     return dest;
 }
 
+// A word at a time: in the last word that is not all blanks, the blanks
+// after its last other byte.
+size_t db_trimmed_len(const unsigned char *bytes, size_t width)
+{
+    constexpr uint64_t BLANKS = 0x2020202020202020ull;
+    constexpr int BITS_PER_BYTE = 8;
+    uint64_t word;
+    while (width >= sizeof word) {
+        memcpy(&word, bytes + width - sizeof word, sizeof word);
+        if (word != BLANKS) {
+            if constexpr (std::endian::native == std::endian::little)
+                return width - size_t(std::countl_zero(word ^ BLANKS) / BITS_PER_BYTE);
+            break;
+        }
+        width -= sizeof word;
+    }
+    while (width > 0 && bytes[width - 1] == DB_BLANK)
+        width--;
+    return width;
+}
+
 size_t db_value_len(const unsigned char *bytes, size_t width)
 {
     const void *nul = memchr(bytes, '\0', width);
     if (nul)
         return static_cast<size_t>(static_cast<const unsigned char *>(nul) - bytes);
-    while (width > 0 && bytes[width - 1] == DB_BLANK)
-        width--;
-    return width;
+    return db_trimmed_len(bytes, width);
 }
 
 // The field's whole width, trailing blanks included, as text in scratch.

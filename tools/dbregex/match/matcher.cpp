@@ -5,8 +5,6 @@
 #include "dbregex_private.h"
 #include "toolframe.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstring>
 
 // The most the library's compile may cost, by the estimate, where the DFA decides.
@@ -55,27 +53,6 @@ void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
 
 namespace {
 
-// A field's bytes without their trailing blanks, a word at a time: in the
-// last word that is not all blanks, the blanks after its last other byte.
-size_t trimmed_length(const unsigned char *field, size_t width)
-{
-    constexpr uint64_t BLANKS = 0x2020202020202020ull;
-    constexpr int BITS_PER_BYTE = 8;
-    uint64_t word;
-    while (width >= sizeof word) {
-        memcpy(&word, field + width - sizeof word, sizeof word);
-        if (word != BLANKS) {
-            if constexpr (std::endian::native == std::endian::little)
-                return width - size_t(std::countl_zero(word ^ BLANKS) / BITS_PER_BYTE);
-            break;
-        }
-        width -= sizeof word;
-    }
-    while (width > 0 && field[width - 1] == DB_BLANK)
-        width--;
-    return width;
-}
-
 // The DFA over each field's value. Where no rule of the prefilter applies,
 // one look for a NUL over the record's bytes tells whether every value is
 // its field without the trailing blanks.
@@ -92,7 +69,7 @@ int dfa_record_matches(const DB *db, const unsigned char *bytes, RX_MATCHER *mat
         const unsigned char *field = bytes + fields[k].offset;
         size_t length = 0;
         if (plain)
-            length = trimmed_length(field, fields[k].length);
+            length = db_trimmed_len(field, fields[k].length);
         else if (!rx_may_field_match(filter, note, field, fields[k].length, &length))
             continue;
         if (rx_dfa_matches(&matcher->dfa, field, length))
