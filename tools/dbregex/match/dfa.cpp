@@ -452,7 +452,6 @@ int simulate_fields(RX_DFA *d, const unsigned char *bytes, const DB_FIELD *field
 int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t length, const DB_FIELD *fields,
                           int field_count)
 {
-    const RX_RECORD_MASKS &masks = d->masks;
     if (!d->spans_ready) {
         d->spans.clear();
         for (int k = 0; k < field_count; k++)
@@ -467,28 +466,35 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
     d->bytes_since_flush += length + std::size_t(field_count);
     if (!d->shortcut_ready && ++d->records_since_flush > SHORTCUT_AFTER)
         d->shortcut_ready = make_shortcuts(d);
-    // The room of the moves was taken once: it never moves.
+    const RX_RECORD_MASKS &masks = d->masks;
+    const RX_FIELD_SPAN *spans = d->spans.data();
+    // The room of the moves, of the accelerations and of the shortcuts was
+    // taken once: none moves. What a move may change (the start state,
+    // whether the shortcuts stand) is read again after each.
     const std::int32_t *next = d->next.data();
+    const RX_ACCEL *accels = d->accels.data();
     const unsigned char *byte_class = d->nfa.byte_class;
     const std::int32_t accel_column = d->stride - ACCEL_COLUMN;
     const std::int32_t end_column = d->stride - END_COLUMN;
+    const RX_SHORTCUT whole = d->whole;
+    const RX_SHORTCUT *after_first = d->after_first.data();
+    const int empty_verdict = d->empty_verdict;
+    bool shortcuts = d->shortcut_ready;
+    std::int32_t start = d->start;
     for (int k = 0; k < field_count; k++) {
-        std::int32_t s = d->start;
-        if (s == UNKNOWN && (s = start_state(d)) == GIVE_UP)
-            return simulate_fields(d, bytes, fields, k, field_count);
-        const RX_FIELD_SPAN &span = d->spans[std::size_t(k)];
+        const RX_FIELD_SPAN &span = spans[k];
         std::size_t i = span.from;
         const std::size_t end = rx_value_end(masks, span);
-        if (d->shortcut_ready) {
+        if (shortcuts) {
             // The answer read off the marks, where they tell it.
             int verdict = -1;
             if (end == i) {
-                verdict = d->empty_verdict;
-            } else if (d->whole.watch >= 0) {
-                if (d->whole.watch < marked && rx_first_marked_in(masks.watched[d->whole.watch], span, i, end) == end)
-                    verdict = d->whole.verdict;
+                verdict = empty_verdict;
+            } else if (whole.watch >= 0) {
+                if (whole.watch < marked && rx_first_marked_in(masks.watched[whole.watch], span, i, end) == end)
+                    verdict = whole.verdict;
             } else {
-                const RX_SHORTCUT &after = d->after_first[byte_class[bytes[i]]];
+                const RX_SHORTCUT after = after_first[byte_class[bytes[i]]];
                 if (after.watch >= 0 && after.watch < marked
                     && rx_first_marked_in(masks.watched[after.watch], span, i + 1, end) == end)
                     verdict = after.verdict;
@@ -498,11 +504,14 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
             if (verdict == 0)
                 continue;
         }
+        std::int32_t s = start;
+        if (s == UNKNOWN && (s = start = start_state(d)) == GIVE_UP)
+            return simulate_fields(d, bytes, fields, k, field_count);
         for (;;) {
             // Entering s: where it is accelerated, on to the next byte that leaves it.
             std::int32_t a = next[s + accel_column];
             if (a != ACCEL_NONE && (a >= 0 || (a = accel_of(d, s)) >= 0)) {
-                const RX_ACCEL &accel = d->accels[static_cast<std::size_t>(a)];
+                const RX_ACCEL &accel = accels[a];
                 i = accel.watch >= 0 && accel.watch < marked ? rx_first_marked_in(masks.watched[accel.watch], span, i, end)
                                                              : next_exit(accel, bytes, i, end);
             }
@@ -516,6 +525,8 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
                 break;
             if (to == UNKNOWN) {
                 to = move(d, s, cls);
+                shortcuts = d->shortcut_ready;
+                start = d->start;
             }
             if (to == MATCHED)
                 return 1;

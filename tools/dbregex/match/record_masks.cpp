@@ -107,39 +107,67 @@ constexpr std::size_t WIDE = sizeof(__m256i);
     return std::uint64_t(unsigned(_mm256_movemask_epi8(hits)));
 }
 
-// The same in 32-byte blocks, for a record of at least one such block.
+[[gnu::target("avx2")]] inline __m256i load_wide(const unsigned char *at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+// The bits of one 32-byte block, the first `drop` of them left out, placed
+// at `shift` of the word's marks; its NUL bytes gathered in `nuls`.
+template <int WATCHES>
+[[gnu::target("avx2")]] inline void mark_wide_block(__m256i block, const __m256i (*sets)[RX_WATCH_BYTES],
+                                                    unsigned drop, unsigned shift, std::uint64_t *valued,
+                                                    std::uint64_t *watched, __m256i *nuls)
+{
+    constexpr std::uint64_t WHOLE = 0xFFFFFFFFull;
+    *nuls = _mm256_or_si256(*nuls, _mm256_cmpeq_epi8(block, _mm256_setzero_si256()));
+    *valued |= ((wide_bits_of(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(char(BLANK)))) ^ WHOLE) >> drop) << shift;
+#pragma GCC unroll 4
+    for (int k = 0; k < WATCHES; k++) {
+        const __m256i hits = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(block, sets[k][0]), _mm256_cmpeq_epi8(block, sets[k][1])),
+            _mm256_cmpeq_epi8(block, sets[k][2]));
+        watched[k] |= (wide_bits_of(hits) >> drop) << shift;
+    }
+}
+
+// The same in 32-byte blocks, for a record of at least one such block: its
+// whole words of marks two blocks each, then the blocks of the last word,
+// the last of them loaded so that it ends with the record.
 template <int WATCHES>
 [[gnu::target("avx2")]] void mark_blocks32(const unsigned char *bytes, std::size_t length,
                                            const unsigned char (*set_bytes)[RX_WATCH_BYTES], RX_RECORD_MASKS *masks)
 {
-    constexpr std::uint64_t WHOLE = 0xFFFFFFFFull;
-    constexpr std::size_t BLOCKS_PER_WORD = RX_MASK_WORD_BITS / WIDE;
-    __m256i sets[WATCHES > 0 ? WATCHES : 1][RX_WATCH_BYTES];
+    constexpr int KEPT = WATCHES > 0 ? WATCHES : 1;
+    __m256i sets[KEPT][RX_WATCH_BYTES];
+#pragma GCC unroll 4
     for (int k = 0; k < WATCHES; k++)
         for (int j = 0; j < RX_WATCH_BYTES; j++)
             sets[k][j] = _mm256_set1_epi8(char(set_bytes[k][j]));
-    const __m256i blanks = _mm256_set1_epi8(char(BLANK));
     __m256i nuls = _mm256_setzero_si256();
     std::size_t at = 0;
-    for (std::size_t w = 0; at < length; w++) {
+    std::size_t w = 0;
+    for (; at + RX_MASK_WORD_BITS <= length; at += RX_MASK_WORD_BITS, w++) {
         std::uint64_t valued = 0;
-        std::uint64_t watched[WATCHES > 0 ? WATCHES : 1] = {};
-        for (std::size_t b = 0; b < BLOCKS_PER_WORD && at < length; b++, at += WIDE) {
-            const bool whole = at + WIDE <= length;
-            const __m256i block =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(whole ? bytes + at : bytes + length - WIDE));
-            const unsigned drop = whole ? 0 : unsigned(at + WIDE - length);
-            const unsigned shift = unsigned(b * WIDE);
-            nuls = _mm256_or_si256(nuls, _mm256_cmpeq_epi8(block, _mm256_setzero_si256()));
-            valued |= ((wide_bits_of(_mm256_cmpeq_epi8(block, blanks)) ^ WHOLE) >> drop) << shift;
-            for (int k = 0; k < WATCHES; k++) {
-                const __m256i hits = _mm256_or_si256(
-                    _mm256_or_si256(_mm256_cmpeq_epi8(block, sets[k][0]), _mm256_cmpeq_epi8(block, sets[k][1])),
-                    _mm256_cmpeq_epi8(block, sets[k][2]));
-                watched[k] |= (wide_bits_of(hits) >> drop) << shift;
-            }
-        }
+        std::uint64_t watched[KEPT] = {};
+        mark_wide_block<WATCHES>(load_wide(bytes + at), sets, 0, 0, &valued, watched, &nuls);
+        mark_wide_block<WATCHES>(load_wide(bytes + at + WIDE), sets, 0, unsigned(WIDE), &valued, watched, &nuls);
         masks->valued[w] = valued;
+#pragma GCC unroll 4
+        for (int k = 0; k < WATCHES; k++)
+            masks->watched[k][w] = watched[k];
+    }
+    if (at < length) {
+        std::uint64_t valued = 0;
+        std::uint64_t watched[KEPT] = {};
+        unsigned shift = 0;
+        for (; at + WIDE <= length; at += WIDE, shift += unsigned(WIDE))
+            mark_wide_block<WATCHES>(load_wide(bytes + at), sets, 0, shift, &valued, watched, &nuls);
+        if (at < length)
+            mark_wide_block<WATCHES>(load_wide(bytes + length - WIDE), sets, unsigned(at + WIDE - length), shift, &valued,
+                                     watched, &nuls);
+        masks->valued[w] = valued;
+#pragma GCC unroll 4
         for (int k = 0; k < WATCHES; k++)
             masks->watched[k][w] = watched[k];
     }
