@@ -611,13 +611,20 @@ std::size_t layout_length(const std::vector<DB_FIELD> &fields, std::mt19937 &ran
 TEST_P(RecordSearch, MarksAreThoseOfEachByte)
 {
     std::mt19937 random(17);
-    RX_WATCH watch[RX_WATCH_MAX] = {{1, {'\n'}}, {2, {'a', 'X'}}, {3, {' ', 0xE9, '-'}}, {1, {0xFF}}};
+    // Single bytes, ranges across 0x80 and up to 0xFF, and the bytes outside some ranges.
+    const std::vector<RX_WATCH> watches_of[] = {
+        {{1, {'\n'}, {'\n'}, false}, {2, {'a', 'X'}, {'a', 'X'}, false}, {3, {' ', 0xE9, '-'}, {' ', 0xE9, '-'}, false},
+         {1, {0xFF}, {0xFF}, false}},
+        {{3, {'A', 'a', '0'}, {'Z', 'z', '9'}, true}, {2, {' ', 'A'}, {' ', 'Z'}, true}, {1, {0x70}, {0x90}, false},
+         {2, {1, 0xC0}, {0x1F, 0xFF}, false}},
+    };
     for (int round = 0; round < 2000; round++) {
         const std::vector<DB_FIELD> fields = random_layout(random);
         const std::size_t length = layout_length(fields, random);
         const std::string bytes = random_bytes(random, fields, length);
         const auto *at = reinterpret_cast<const unsigned char *>(bytes.data());
         const int watches = int(random() % (RX_WATCH_MAX + 1));
+        const RX_WATCH *watch = watches_of[round % 2].data();
         RX_RECORD_MASKS want{}, got{};
         rx_mark_record(RX_MASK_BYTEWISE, at, length, watch, watches, &want);
         rx_mark_record(GetParam(), at, length, watch, watches, &got);

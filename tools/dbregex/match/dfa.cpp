@@ -25,6 +25,9 @@ constexpr std::int32_t GIVE_UP = -4;     // not stored: the cache gave up
 constexpr std::int32_t ACCEL_FRESH = -1;
 constexpr std::int32_t ACCEL_AFTER = -3;   // entered this often, it is worked out
 constexpr std::int32_t ACCEL_NONE = INT32_MIN;
+// A state is watched for ranges of bytes only where at least this many of
+// its bytes keep it: a state that most bytes leave gains nothing.
+constexpr int MIN_STAYING_BYTES = 16;
 // A flush after fewer bytes than this per state cached was too soon.
 constexpr std::size_t BYTES_PER_STATE = 10;
 // That many flushes too soon on one table, and the simulation takes over.
@@ -151,24 +154,51 @@ std::int32_t move(RX_DFA *d, std::int32_t from, int cls, bool may_flush = true)
 // bytes, else a new one while there is room, else none (-1). A watch keeps
 // its bytes for the life of the DFA, so that a record's marks stay true
 // through a flush.
-int watch_of(RX_DFA *d, const RX_ACCEL &accel)
+int watch_of(RX_DFA *d, const RX_WATCH &watch)
 {
-    if (accel.count == 0)
-        return -1;
-    for (int k = 0; k < d->watches; k++)
-        if (d->watch[k].count == accel.count && std::equal(accel.bytes, accel.bytes + accel.count, d->watch[k].bytes))
+    for (int k = 0; k < d->watches; k++) {
+        const RX_WATCH &w = d->watch[k];
+        if (!d->watch_given_up[k] && w.ranges == watch.ranges && w.outside == watch.outside
+            && std::equal(watch.low, watch.low + watch.ranges, w.low)
+            && std::equal(watch.high, watch.high + watch.ranges, w.high))
             return k;
+    }
     if (d->watches == RX_WATCH_MAX)
         return -1;
-    RX_WATCH &w = d->watch[d->watches];
-    w.count = accel.count;
-    std::copy(accel.bytes, accel.bytes + accel.count, w.bytes);
+    d->watch[d->watches] = watch;
+    d->watch_given_up[d->watches] = false;
     return d->watches++;
+}
+
+// The runs of the bytes 1-255 that `in` holds (or, with `outside`, lacks)
+// as a watch; false where they are more than a watch holds.
+bool ranges_of(const bool *in, bool outside, RX_WATCH *watch)
+{
+    watch->ranges = 0;
+    watch->outside = outside;
+    for (int v = 1; v < RX_BYTE_VALUES;) {
+        if (in[v] == outside) {
+            v++;
+            continue;
+        }
+        if (watch->ranges == RX_WATCH_RANGES)
+            return false;
+        int to = v;
+        while (to + 1 < RX_BYTE_VALUES && in[to + 1] != outside)
+            to++;
+        watch->low[watch->ranges] = static_cast<unsigned char>(v);
+        watch->high[watch->ranges] = static_cast<unsigned char>(to);
+        watch->ranges++;
+        v = to + 1;
+    }
+    return true;
 }
 
 // The state's acceleration, worked out once it has been entered often
 // enough: all its moves made (without a flush, which would lose the state),
-// the bytes that lead elsewhere counted.
+// the bytes that lead elsewhere found. Where they are a few, they are
+// looked for in the value itself, and watched; where they or the bytes that
+// stay are a few ranges, and many bytes stay, they are watched only.
 std::int32_t accel_of(RX_DFA *d, std::int32_t s)
 {
     std::int32_t &column = d->next[static_cast<std::size_t>(s + d->stride - ACCEL_COLUMN)];
@@ -181,18 +211,53 @@ std::int32_t accel_of(RX_DFA *d, std::int32_t s)
     for (int c = 0; c < classes; c++)
         if (d->next[static_cast<std::size_t>(s + c)] == UNKNOWN && move(d, s, c, false) == UNKNOWN)
             return ACCEL_NONE;
-    RX_ACCEL accel{};
+    bool leaves[RX_BYTE_VALUES] = {};
+    int leaving = 0;
     for (int v = 1; v < RX_BYTE_VALUES; v++) {
-        if (d->next[static_cast<std::size_t>(s + d->nfa.byte_class[v])] == s)
-            continue;
-        if (accel.count == RX_ACCEL_MAX_BYTES)
-            return ACCEL_NONE;
-        accel.bytes[accel.count++] = static_cast<unsigned char>(v);
+        leaves[v] = d->next[static_cast<std::size_t>(s + d->nfa.byte_class[v])] != s;
+        leaving += leaves[v];
     }
-    accel.watch = watch_of(d, accel);
+    RX_ACCEL accel{};
+    accel.count = RX_ACCEL_WATCHED_ONLY;
+    if (leaving <= RX_ACCEL_MAX_BYTES) {
+        accel.count = 0;
+        for (int v = 1; v < RX_BYTE_VALUES; v++)
+            if (leaves[v])
+                accel.bytes[accel.count++] = static_cast<unsigned char>(v);
+    }
+    RX_WATCH watch;
+    const bool few = leaving <= RX_ACCEL_MAX_BYTES || RX_BYTE_VALUES - 1 - leaving >= MIN_STAYING_BYTES;
+    accel.watch = leaving > 0 && few && (ranges_of(leaves, false, &watch) || ranges_of(leaves, true, &watch))
+                      ? watch_of(d, watch)
+                      : -1;
+    if (accel.count == RX_ACCEL_WATCHED_ONLY && accel.watch < 0)
+        return ACCEL_NONE;
+    accel.state = s;
     d->accels.push_back(accel);
     column = static_cast<std::int32_t>(d->accels.size()) - 1;
     return column;
+}
+
+// Entries into a watched state after which its skips are judged, and the
+// fewest bytes a skip must pass over on average for its watch to stay.
+constexpr std::uint32_t JUDGED_AFTER = 256;
+constexpr std::uint32_t MIN_SKIPPED = 4;
+
+// Gives the watch up: it marks nothing from the next record on, and the
+// states that used it are no longer accelerated; the shortcuts are made again.
+void give_up_watch(RX_DFA *d, int watch)
+{
+    d->watch_given_up[watch] = true;
+    d->watch[watch].ranges = 0;
+    d->watch[watch].outside = false;
+    for (RX_ACCEL &accel : d->accels) {
+        if (accel.watch != watch)
+            continue;
+        accel.watch = -1;
+        d->next[static_cast<std::size_t>(accel.state + d->stride - ACCEL_COLUMN)] = ACCEL_NONE;
+    }
+    d->shortcut_ready = false;
+    d->records_since_flush = 0;
 }
 
 // Of eight bytes of the value as a word: the high bit of each byte that is
@@ -252,6 +317,7 @@ std::size_t next_exit(const RX_ACCEL &a, const unsigned char *value, std::size_t
     // A long stretch goes to the C library's search, a short one is not worth its call.
     constexpr std::size_t LONG_STRETCH = 32;
     switch (a.count) {
+    case RX_ACCEL_WATCHED_ONLY: return at;
     case 0: return length;
     case 1:
         if (length - at >= LONG_STRETCH) {
@@ -472,7 +538,7 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
     // taken once: none moves. What a move may change (the start state,
     // whether the shortcuts stand) is read again after each.
     const std::int32_t *next = d->next.data();
-    const RX_ACCEL *accels = d->accels.data();
+    RX_ACCEL *accels = d->accels.data();
     const unsigned char *byte_class = d->nfa.byte_class;
     const std::int32_t accel_column = d->stride - ACCEL_COLUMN;
     const std::int32_t end_column = d->stride - END_COLUMN;
@@ -511,9 +577,18 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
             // Entering s: where it is accelerated, on to the next byte that leaves it.
             std::int32_t a = next[s + accel_column];
             if (a != ACCEL_NONE && (a >= 0 || (a = accel_of(d, s)) >= 0)) {
-                const RX_ACCEL &accel = accels[a];
-                i = accel.watch >= 0 && accel.watch < marked ? rx_first_marked_in(masks.watched[accel.watch], span, i, end)
-                                                             : next_exit(accel, bytes, i, end);
+                RX_ACCEL &accel = accels[a];
+                if (accel.watch >= 0 && accel.watch < marked) {
+                    const std::size_t from = i;
+                    i = rx_first_marked_in(masks.watched[accel.watch], span, i, end);
+                    accel.skipped += std::uint32_t(i - from);
+                    if (++accel.entries == JUDGED_AFTER && accel.skipped < MIN_SKIPPED * JUDGED_AFTER) {
+                        give_up_watch(d, accel.watch);
+                        shortcuts = false;
+                    }
+                } else {
+                    i = next_exit(accel, bytes, i, end);
+                }
             }
             std::int32_t to = s;
             int cls = 0;

@@ -105,14 +105,21 @@ bool rx_nfa_build(RX_NFA *nfa, RX_NFA_WORK *work, const RX_PROGRAM &program);
 int rx_nfa_matches(const RX_NFA &nfa, RX_NFA_WORK &work, const unsigned char *value, std::size_t length);
 
 // Where a state moves to itself on all bytes but a few, the DFA looks for
-// the next of those bytes a word at a time rather than step by step.
-// The first such states get a watch of their bytes, marked in each record
-// searched whole.
-constexpr int RX_ACCEL_MAX_BYTES = RX_WATCH_BYTES;
+// the next of those bytes a word at a time rather than step by step; in a
+// record searched whole, it finds them on the record's marks, where the
+// bytes have a watch: the first states whose leaving or staying bytes are
+// a few ranges get one.
+constexpr int RX_ACCEL_MAX_BYTES = 3;
+constexpr int RX_ACCEL_WATCHED_ONLY = -1;   // count: too many bytes to look for, a watch
 struct RX_ACCEL {
     int count;
     unsigned char bytes[RX_ACCEL_MAX_BYTES];
     int watch;      // the watch of its bytes, or -1
+    std::int32_t state;
+    // Where watched: how often the search entered the state, and the bytes
+    // it skipped there; a watch that skips too few is given up.
+    std::uint32_t entries;
+    std::uint32_t skipped;
 };
 
 // A value's answer known from the record's marks: where the state reached
@@ -145,6 +152,7 @@ struct RX_DFA {
     // The watches of accelerated states (each keeps its bytes until the
     // DFA is built again), and where the records searched whole are marked.
     RX_WATCH watch[RX_WATCH_MAX];
+    bool watch_given_up[RX_WATCH_MAX];   // marks nothing, never taken again
     int watches;
     RX_MASK_PATH mask_path;
     RX_RECORD_MASKS masks;

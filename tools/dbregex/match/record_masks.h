@@ -1,6 +1,7 @@
 // record_masks: one pass over a record's bytes that marks, a bit per byte,
 // the bytes that are not blank, the NUL bytes and the bytes of a few sets
-// the DFA waits for. From them each field's value is measured and the DFA's
+// the DFA waits for (a few ranges of bytes, or the bytes outside them).
+// From them each field's value is measured and the DFA's
 // waits are skipped with bit operations, without another look at the bytes.
 // Records of up to RX_MASK_BYTES bytes after the flag are marked; longer
 // ones are searched field by field.
@@ -13,17 +14,29 @@
 constexpr std::size_t RX_MASK_WORD_BITS = 64;
 constexpr std::size_t RX_MASK_WORDS = 4;
 constexpr std::size_t RX_MASK_BYTES = RX_MASK_WORD_BITS * RX_MASK_WORDS;
-// The sets of bytes marked per record, and the most bytes of each.
+// The sets of bytes marked per record, and the most ranges of each.
 constexpr int RX_WATCH_MAX = 4;
-constexpr int RX_WATCH_BYTES = 3;
+constexpr int RX_WATCH_RANGES = 3;
+
+// A set of bytes marked in each record: the bytes in some range [low,
+// high], or with `outside` the bytes in none.
+struct RX_WATCH {
+    int ranges;
+    unsigned char low[RX_WATCH_RANGES];
+    unsigned char high[RX_WATCH_RANGES];
+    bool outside;
+};
+
+// Whether byte b is one of the watch's.
+inline bool rx_watched(const RX_WATCH &watch, unsigned char b)
+{
+    bool in = false;
+    for (int r = 0; r < watch.ranges; r++)
+        in = in || (b >= watch.low[r] && b <= watch.high[r]);
+    return in != watch.outside;
+}
 
 typedef std::uint64_t RX_MASK[RX_MASK_WORDS];
-
-// A set of bytes marked in each record.
-struct RX_WATCH {
-    int count;
-    unsigned char bytes[RX_WATCH_BYTES];
-};
 
 // How the bytes are compared: 32 at a time where the processor has AVX2,
 // 16 at a time where the build has SSE2, else a byte at a time; the tests
