@@ -69,6 +69,8 @@ bool scan_path_runs(SCAN_PATH path);
 // one. False, with nothing changed, where the path does not run here. For
 // the tests, which run every path the machine has.
 bool scan_set_path(SCAN_PATH path);
+// The path scans prepared now take.
+SCAN_PATH scan_path_in_use();
 
 // Prepares the scan for non-empty literals, already folded under ignore_case.
 // False, with no literal kept, where the scan cannot serve: no literal, an

@@ -6,6 +6,7 @@
 // often that moves to itself on all bytes but a few is accelerated: the
 // search looks for the next of those bytes and skips the bytes before it.
 #include "dfa.h"
+#include "scan.h"
 
 #include <algorithm>
 #include <bit>
@@ -62,6 +63,8 @@ void flush(RX_DFA *d)
     d->state_before.clear();
     d->threads.clear();
     d->accels.clear();
+    d->shortcut_ready = false;
+    d->records_since_flush = 0;
     std::fill(d->slots.begin(), d->slots.end(), 0);
     d->start = UNKNOWN;
     d->bytes_since_flush = 0;
@@ -144,6 +147,25 @@ std::int32_t move(RX_DFA *d, std::int32_t from, int cls, bool may_flush = true)
     return to;
 }
 
+// The watch of an acceleration's bytes: one already made for the same
+// bytes, else a new one while there is room, else none (-1). A watch keeps
+// its bytes for the life of the DFA, so that a record's marks stay true
+// through a flush.
+int watch_of(RX_DFA *d, const RX_ACCEL &accel)
+{
+    if (accel.count == 0)
+        return -1;
+    for (int k = 0; k < d->watches; k++)
+        if (d->watch[k].count == accel.count && std::equal(accel.bytes, accel.bytes + accel.count, d->watch[k].bytes))
+            return k;
+    if (d->watches == RX_WATCH_MAX)
+        return -1;
+    RX_WATCH &w = d->watch[d->watches];
+    w.count = accel.count;
+    std::copy(accel.bytes, accel.bytes + accel.count, w.bytes);
+    return d->watches++;
+}
+
 // The state's acceleration, worked out once it has been entered often
 // enough: all its moves made (without a flush, which would lose the state),
 // the bytes that lead elsewhere counted.
@@ -167,6 +189,7 @@ std::int32_t accel_of(RX_DFA *d, std::int32_t s)
             return ACCEL_NONE;
         accel.bytes[accel.count++] = static_cast<unsigned char>(v);
     }
+    accel.watch = watch_of(d, accel);
     d->accels.push_back(accel);
     column = static_cast<std::int32_t>(d->accels.size()) - 1;
     return column;
@@ -273,6 +296,14 @@ bool rx_dfa_build(RX_DFA *dfa, const RX_PROGRAM &program, std::size_t budget)
     d.threads.clear();
     d.threads.reserve(d.max_threads);
     d.start = UNKNOWN;
+    d.watches = 0;
+    d.shortcut_ready = false;
+    d.records_since_flush = 0;
+    // The marks take the blocks the scans take.
+    const SCAN_PATH path = scan_path_in_use();
+    d.mask_path = path == SCAN_PATH_WIDE && rx_mask_path_runs(RX_MASK_BLOCKS32)      ? RX_MASK_BLOCKS32
+                  : path != SCAN_PATH_WORDS && rx_mask_path_runs(RX_MASK_BLOCKS16) ? RX_MASK_BLOCKS16
+                                                                                   : RX_MASK_BYTEWISE;
     d.flushes = 0;
     d.give_ups = 0;
     rx_dfa_table(dfa);
@@ -284,29 +315,36 @@ void rx_dfa_table(RX_DFA *dfa)
     dfa->bytes_since_flush = 0;
     dfa->thrashing_flushes = 0;
     dfa->simulating = false;
+    dfa->spans_ready = false;
 }
 
-int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
+namespace {
+
+// The search of the value's bytes [at, length): 1 where it matches. `skip`
+// takes an accelerated state's RX_ACCEL and a place, and gives the first
+// place from there on whose byte leaves the state, or `length`.
+template <class Skip>
+int search(RX_DFA *d, const unsigned char *value, std::size_t i, std::size_t length, Skip skip)
 {
     if (d->simulating)
-        return rx_nfa_matches(d->nfa, d->work, value, length);
-    d->bytes_since_flush += length + 1;
+        return rx_nfa_matches(d->nfa, d->work, value + i, length - i);
+    d->bytes_since_flush += length - i + 1;
     std::int32_t s = d->start;
     if (s == UNKNOWN && (s = start_state(d)) == GIVE_UP)
-        return rx_nfa_matches(d->nfa, d->work, value, length);
+        return rx_nfa_matches(d->nfa, d->work, value + i, length - i);
+    const std::size_t first = i;
     // The room of the moves was taken once: it never moves.
     const std::int32_t *next = d->next.data();
     const unsigned char *byte_class = d->nfa.byte_class;
     const std::int32_t accel_column = d->stride - ACCEL_COLUMN;
-    std::size_t i = 0;
     // Entering a state: where it is accelerated, on to the next byte that leaves it.
-    auto entered = [&]() {
+    auto entered = [&]() __attribute__((always_inline)) {
         std::int32_t a = next[s + accel_column];
         if (a == ACCEL_NONE)
             return;
         if (a < 0 && (a = accel_of(d, s)) < 0)
             return;
-        i = next_exit(d->accels[static_cast<std::size_t>(a)], value, i, length);
+        i = skip(d->accels[static_cast<std::size_t>(a)], i);
     };
     entered();
     while (i < length) {
@@ -318,7 +356,7 @@ int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
             if (to == MATCHED)
                 return 1;
             if (to == GIVE_UP)
-                return rx_nfa_matches(d->nfa, d->work, value, length);
+                return rx_nfa_matches(d->nfa, d->work, value + first, length - first);
         }
         if (to != s) {
             s = to;
@@ -330,4 +368,166 @@ int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
     if (to == UNKNOWN)
         to = move(d, s, end);
     return to == MATCHED ? 1 : 0;
+}
+
+} // namespace
+
+int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
+{
+    return search(d, value, 0, length, [&](const RX_ACCEL &a, std::size_t at) {
+        return next_exit(a, value, at, length);
+    });
+}
+
+namespace {
+
+// Records searched after a flush before the shortcuts are made: by then
+// the states values start in have been entered often enough to be accelerated.
+constexpr std::size_t SHORTCUT_AFTER = 16;
+
+// The shortcut through state t (an offset, or a mark): where t is
+// accelerated and watched, its watch and its answer at the value's end.
+RX_SHORTCUT shortcut_through(RX_DFA *d, std::int32_t t)
+{
+    RX_SHORTCUT none{-1, 0};
+    if (t < 0)
+        return none;
+    std::int32_t a = d->next[static_cast<std::size_t>(t + d->stride - ACCEL_COLUMN)];
+    if (a == ACCEL_NONE)
+        return none;
+    if (a < 0) {
+        d->next[static_cast<std::size_t>(t + d->stride - ACCEL_COLUMN)] = ACCEL_AFTER;
+        if ((a = accel_of(d, t)) < 0)
+            return none;
+    }
+    const RX_ACCEL &accel = d->accels[static_cast<std::size_t>(a)];
+    if (accel.watch < 0)
+        return none;
+    const std::int32_t end = d->stride - END_COLUMN;
+    std::int32_t at_end = d->next[static_cast<std::size_t>(t + end)];
+    if (at_end == UNKNOWN)
+        at_end = move(d, t, end, false);
+    return RX_SHORTCUT{static_cast<std::int8_t>(accel.watch), static_cast<std::int8_t>(at_end == MATCHED)};
+}
+
+// Makes the shortcuts from the start state; false where the cache is too
+// full to work them out.
+bool make_shortcuts(RX_DFA *d)
+{
+    const std::int32_t s0 = d->start;
+    if (s0 < 0)
+        return false;
+    const std::size_t flushes = d->flushes;
+    const int classes = d->stride - END_COLUMN;
+    d->after_first.assign(static_cast<std::size_t>(classes), RX_SHORTCUT{-1, 0});
+    for (int c = 0; c < classes; c++) {
+        std::int32_t t = d->next[static_cast<std::size_t>(s0 + c)];
+        if (t == UNKNOWN)
+            t = move(d, s0, c, false);
+        if (t == MATCHED)
+            continue;
+        d->after_first[static_cast<std::size_t>(c)] = shortcut_through(d, t);
+    }
+    d->whole = shortcut_through(d, s0);
+    std::int32_t at_end = d->next[static_cast<std::size_t>(s0 + classes)];
+    if (at_end == UNKNOWN)
+        at_end = move(d, s0, classes, false);
+    d->empty_verdict = at_end == MATCHED ? 1 : at_end == NO_MATCH ? 0 : -1;
+    return d->flushes == flushes;
+}
+
+// The fields from k on, by the simulation.
+int simulate_fields(RX_DFA *d, const unsigned char *bytes, const DB_FIELD *fields, int k, int field_count)
+{
+    for (; k < field_count; k++) {
+        const std::size_t from = static_cast<std::size_t>(fields[k].offset);
+        if (rx_nfa_matches(d->nfa, d->work, bytes + from, rx_value_end(d->masks, d->spans[std::size_t(k)]) - from))
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t length, const DB_FIELD *fields,
+                          int field_count)
+{
+    const RX_RECORD_MASKS &masks = d->masks;
+    if (!d->spans_ready) {
+        d->spans.clear();
+        for (int k = 0; k < field_count; k++)
+            d->spans.push_back(rx_field_span(std::size_t(fields[k].offset), fields[k].length));
+        d->spans_ready = true;
+    }
+    // The watches marked in this record: those made before it.
+    const int marked = d->watches;
+    rx_mark_record(d->mask_path, bytes, length, d->watch, marked, &d->masks);
+    if (d->simulating)
+        return simulate_fields(d, bytes, fields, 0, field_count);
+    d->bytes_since_flush += length + std::size_t(field_count);
+    if (!d->shortcut_ready && ++d->records_since_flush > SHORTCUT_AFTER)
+        d->shortcut_ready = make_shortcuts(d);
+    // The room of the moves was taken once: it never moves.
+    const std::int32_t *next = d->next.data();
+    const unsigned char *byte_class = d->nfa.byte_class;
+    const std::int32_t accel_column = d->stride - ACCEL_COLUMN;
+    const std::int32_t end_column = d->stride - END_COLUMN;
+    for (int k = 0; k < field_count; k++) {
+        std::int32_t s = d->start;
+        if (s == UNKNOWN && (s = start_state(d)) == GIVE_UP)
+            return simulate_fields(d, bytes, fields, k, field_count);
+        const RX_FIELD_SPAN &span = d->spans[std::size_t(k)];
+        std::size_t i = span.from;
+        const std::size_t end = rx_value_end(masks, span);
+        if (d->shortcut_ready) {
+            // The answer read off the marks, where they tell it.
+            int verdict = -1;
+            if (end == i) {
+                verdict = d->empty_verdict;
+            } else if (d->whole.watch >= 0) {
+                if (d->whole.watch < marked && rx_first_marked_in(masks.watched[d->whole.watch], span, i, end) == end)
+                    verdict = d->whole.verdict;
+            } else {
+                const RX_SHORTCUT &after = d->after_first[byte_class[bytes[i]]];
+                if (after.watch >= 0 && after.watch < marked
+                    && rx_first_marked_in(masks.watched[after.watch], span, i + 1, end) == end)
+                    verdict = after.verdict;
+            }
+            if (verdict == 1)
+                return 1;
+            if (verdict == 0)
+                continue;
+        }
+        for (;;) {
+            // Entering s: where it is accelerated, on to the next byte that leaves it.
+            std::int32_t a = next[s + accel_column];
+            if (a != ACCEL_NONE && (a >= 0 || (a = accel_of(d, s)) >= 0)) {
+                const RX_ACCEL &accel = d->accels[static_cast<std::size_t>(a)];
+                i = accel.watch >= 0 && accel.watch < marked ? rx_first_marked_in(masks.watched[accel.watch], span, i, end)
+                                                             : next_exit(accel, bytes, i, end);
+            }
+            std::int32_t to = s;
+            int cls = 0;
+            while (to == s && i < end) {
+                cls = byte_class[bytes[i++]];
+                to = next[s + cls];
+            }
+            if (to == s)
+                break;
+            if (to == UNKNOWN) {
+                to = move(d, s, cls);
+            }
+            if (to == MATCHED)
+                return 1;
+            if (to == GIVE_UP)
+                return simulate_fields(d, bytes, fields, k, field_count);
+            s = to;
+        }
+        std::int32_t to = next[s + end_column];
+        if (to == UNKNOWN)
+            to = move(d, s, end_column);
+        if (to == MATCHED)
+            return 1;
+    }
+    return 0;
 }
