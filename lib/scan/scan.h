@@ -28,6 +28,9 @@ const unsigned char *translate_for(bool ignore_case);
 
 // More literals than this get no scan.
 constexpr std::size_t SCAN_MAX_LITERALS = 16;
+// The most literals the wide path looks for in one pass over the bytes;
+// more are looked for one at a time.
+constexpr std::size_t SCAN_WIDE_LITERALS = 4;
 
 // The blocks the scan compares bytes in, widest first. Every path finds the
 // same places; a path is taken only where the processor has its blocks.
