@@ -47,6 +47,8 @@ TEST_P(Deciders, ChooseTheirRules)
         {"aa+b", false, RX_DECIDE_CLEAR},
         {"\\bSMITH", false, RX_DECIDE_CLEAR},
         {"\\(SM\\)ITH", false, RX_DECIDE_CLEAR},
+        {"\\<\\(Main\\|Elm\\|Oak\\)\\>", false, RX_DECIDE_CLEAR},
+        {"\\(ab\\|cd\\)[0-9]", true, RX_DECIDE_CLEAR},
         {"SMITHx+x", false, RX_DECIDE_CLEAR},
         {"^a*b", false, RX_DECIDE_CLEAR},
         {"\\bA", false, RX_DECIDE_CLEAR},
@@ -55,6 +57,8 @@ TEST_P(Deciders, ChooseTheirRules)
         {"^\\(ab\\)", false, RX_DECIDE_CLEAR},
         {"SMITH\\|[0-9]", false, RX_DECIDE_NONE},
         {"x*", false, RX_DECIDE_NONE},
+        {"\\(ab\\|\\)c*", false, RX_DECIDE_NONE},
+        {"\\(a\\|b\\|c\\|d\\|e\\)[0-9]", false, RX_DECIDE_NONE},
         {"^$", false, RX_DECIDE_NONE},
     };
     for (const Rule &r : rules) {
@@ -166,26 +170,138 @@ TEST_P(Deciders, ClearingRuleCases)
         {"a literal across two fields", "\\bSMITH", false, {3, 2}, {{"SMI", "TH"}, {"SM", "x"}}, "T-"},
         {"a literal twice in a record", "\\bSMITH", false, {6, 6}, {{"SMITH", "SMITH"}, {"SMITH", "x"}}, "TT"},
         {"no literal at all", "a[0-9]*b", false, {4}, {{"xyz"}, {"a12b"}, {"zz"}}, "-T-"},
+        {"a required set's literals", "\\(Main\\|Elm\\)[0-9]", false, {3, 2},
+         {{"Elm", ""}, {"Mai", "n"}, {"Oak", "x"}, {"xEl", "m"}, {"El", "x"}}, "TT-T-"},
+        {"-i, a required set", "\\(main\\|elm\\)[0-9]", true, {4}, {{"eLm"}, {"MAIN"}, {"OAK"}}, "TT-"},
     });
 }
 
-// Random patterns near the deciders' shapes, over runs of records walked as
-// the driver walks them: the records a decider clears hold no match, one it
-// says matches does, the literal and anchored rules decide every record,
-// and each answer is the library's on every field (and, where the library
-// keeps to the dialect, the reference matcher's).
+// What the runs of the agreement test below saw.
+struct RunTally {
+    int rules[RX_DECIDE_ANCHORED + 1] = {};
+    int selected = 0;
+    int cleared = 0;
+    int compared = 0;
+};
+
+const std::string RUN_VALUE_BYTES = std::string("abAB_- \n\xe9\xc9x5.MS") + NUL;
+const std::vector<std::string> RUN_PIECES = {"SM", "ab", "a5.5", "\nA", "_a", "\xe9" "b", "  "};
+
+// One run of random records of a random layout, walked as the driver walks
+// them: the records the pattern's decider clears hold no match, one it says
+// matches does, the literal and anchored rules decide every record, and
+// each answer is the library's on every field (and, where the library keeps
+// to the dialect, the reference matcher's). The values are made of
+// RUN_VALUE_BYTES and of `pieces`.
+void expect_run_agrees(const std::string &pattern, bool ignore_case, const std::vector<std::string> &pieces,
+                       std::mt19937 &random, RunTally *tally)
+{
+    Matcher m(pattern, ignore_case);
+    const RX_DECIDE_RULE rule = m.m.decider.rule;
+    tally->rules[rule]++;
+    const bool decides = rule == RX_DECIDE_LITERAL || rule == RX_DECIDE_ANCHORED;
+    const unsigned char *fold = ignore_case ? case_fold_table.data() : nullptr;
+    RefNode reference;
+    const bool with_reference = m.m.program.exact && ref_parse(pattern, fold, &reference) == nullptr;
+
+    std::vector<int> widths;
+    for (int k = static_cast<int>(random() % 4); k >= 0; k--)
+        widths.push_back(static_cast<int>(random() % 12));
+    Layout t(widths, static_cast<int>(random() % 3));
+    const int32_t count = static_cast<int32_t>(1 + random() % 30);
+    std::string run;
+    std::vector<int> expected;
+    for (int32_t r = 0; r < count; r++) {
+        std::vector<std::string> fields;
+        for (int width : widths)
+            fields.push_back(random_value(random, width, pieces, RUN_VALUE_BYTES, 3));
+        std::string record = t.record(fields);
+        record[0] = random() % 4 ? ' ' : '*';
+        run += record;
+        expected.push_back(m.without(t, record));
+        if (with_reference) {
+            int ref = 0;
+            char value[Matcher::VALUE_SIZE];
+            const auto *bytes = reinterpret_cast<const unsigned char *>(record.data());
+            for (int k = 1; k <= db_field_count(&t.db); k++) {
+                db_field_str(&t.db, value, bytes, static_cast<int16_t>(k));
+                ref = ref || ref_search(reference, value, fold) == 1;
+            }
+            ASSERT_EQ(ref, expected.back()) << "pattern " << shown(pattern) << " record " << shown(record);
+        }
+    }
+    // In a buffer of exactly the run's length, so that the sanitizer sees a read past it.
+    std::vector<unsigned char> buffer(run.begin(), run.end());
+    const std::size_t record_len = t.db.record_len;
+    rx_matcher_table(&t.db, &m.m);
+    std::vector<SEARCH_MARK> marks(std::size_t(count), SEARCH_MARK{-1, false});
+    marks.resize(std::size_t(rx_records_sift(&t.db, buffer.data(), count, &m.m, marks.data())));
+    std::size_t k = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const bool marked = k < marks.size() && marks[k].index == i;
+        const unsigned char *record = buffer.data() + std::size_t(i) * record_len;
+        int got = 0;
+        if (marked) {
+            ASSERT_TRUE(marks[k].matches || !decides) << shown(pattern);
+            got = marks[k].matches ? 1 : rx_record_matches(&t.db, record, &m.m);
+            k++;
+        }
+        ASSERT_EQ(got, expected[std::size_t(i)]) << "pattern " << shown(pattern) << (ignore_case ? " -i" : "")
+                                                 << " record " << i << (marked ? " (marked)" : "") << " of "
+                                                 << shown(run);
+    }
+    ASSERT_EQ(k, marks.size()) << "marks out of order for " << shown(pattern);
+    tally->cleared += count - static_cast<int32_t>(marks.size());
+    tally->compared += count;
+    tally->selected += static_cast<int>(std::count(expected.begin(), expected.end(), 1));
+}
+
+// Patterns cleared by a required set of a few literals, with and without
+// -i, many runs each; then random patterns near the deciders' shapes, a run
+// each.
 TEST_P(Deciders, AgreeWithTheLibraryOverRuns)
 {
+    struct SetRow {
+        const char *pattern;
+        std::vector<std::string> pieces;   // besides RUN_PIECES
+    };
+    const SetRow set_rows[] = {
+        {"\\<\\(Main\\|Elm\\|Oak\\)\\>", {"Main", "Elm", "Oak", "xOak", "Ma", "El"}},
+        {"\\(Street\\|Road\\|Avenue\\)$", {"Street", "Road", "Avenue", "Roa", "Road\n"}},
+        {"\\(AB\\|CD\\)[0-9]", {"AB", "CD", "AB5", "cd5", "C"}},
+        {"x\\(abc\\|de\\)+y", {"xabcy", "xdey", "abc", "de", "xdeabcy", "x", "y"}},
+        {"ER\\(LIN\\|MAN\\)", {"ER", "LIN", "MAN", "ERLIN", "erman", "ERMA"}},
+        {"\\b\\(ab\\|SM\\)\\b\\|a5", {"ab", "SM", "a5", "_SM_"}},
+        {"\\(a\\(bc\\|de\\)\\|fgh\\)\\W", {"abc", "ade", "fgh", "bc ", "fg"}},
+        {"\\(Main\\|Elm\\)[0-9]*\\(Oak\\|Pine\\)", {"Main", "Elm", "Oak", "Pine", "Main5Oak", "ElmPine"}},
+        {"\\(xab\\|ab\\)+\\|\\(ab\\|cd\\)_", {"xab", "ab", "cd_", "CD_", "c"}},
+        {"\\(ab\\|cd\\)\\1", {"abab", "cdCD", "ab", "cd"}},
+    };
+    constexpr int RUNS_PER_ROW = 40;
+    std::mt19937 row_random(77);
+    for (const SetRow &row : set_rows) {
+        std::vector<std::string> pieces = RUN_PIECES;
+        pieces.insert(pieces.end(), row.pieces.begin(), row.pieces.end());
+        for (bool ignore_case : {false, true}) {
+            RunTally row_tally;
+            for (int r = 0; r < RUNS_PER_ROW; r++)
+                ASSERT_NO_FATAL_FAILURE(expect_run_agrees(row.pattern, ignore_case, pieces, row_random, &row_tally));
+            // The clearing rule takes each, clears records and leaves some that match.
+            EXPECT_EQ(row_tally.rules[RX_DECIDE_CLEAR], RUNS_PER_ROW) << row.pattern;
+            EXPECT_GT(row_tally.cleared, 0) << row.pattern;
+            EXPECT_GT(row_tally.selected, 0) << row.pattern;
+        }
+    }
+
     const std::vector<std::string> bytes_items = {"a", "b", "A", "S", "M", "_", " ", "\n", "\xe9", "5", "\\.",
                                                    "[ab]", "[^a]", "[_x]", ".", "\\w", "\\W", "[0-9]", "\n"};
+    // Now and then a group of branches, whose literals make a required set.
+    const std::vector<std::string> groups = {"\\(SM\\|a5\\)", "\\(ab\\|_a\\|\nA\\)"};
+    constexpr unsigned GROUP_ONE_IN = 24;
     const std::vector<std::string> repeats = {"*", "+", "?"};
-    const std::string value_bytes = std::string("abAB_- \n\xe9\xc9x5.MS") + NUL;
-    const std::vector<std::string> pieces = {"SM", "ab", "a5.5", "\nA", "_a", "\xe9" "b", "  "};
     constexpr int PATTERNS = 2000;
     std::mt19937 random(4242);
-    int rules[4] = {};
-    int selected = 0;
-    int compared = 0;
+    RunTally tally;
     for (int round = 0; round < PATTERNS; round++) {
         std::string pattern;
         for (int b = static_cast<int>(1 + random() % 3); b > 0; b--) {
@@ -195,7 +311,10 @@ TEST_P(Deciders, AgreeWithTheLibraryOverRuns)
             if (anchored)
                 pattern += random() % 2 ? "^" : "\\`";
             for (int k = static_cast<int>(1 + random() % (anchored ? 2 : 5)); k > 0; k--) {
-                pattern += bytes_items[random() % bytes_items.size()];
+                if (random() % GROUP_ONE_IN == 0)
+                    pattern += groups[random() % groups.size()];
+                else
+                    pattern += bytes_items[random() % bytes_items.size()];
                 if (random() % 4 == 0)
                     pattern += repeats[random() % repeats.size()];
             }
@@ -203,70 +322,14 @@ TEST_P(Deciders, AgreeWithTheLibraryOverRuns)
         const bool ignore_case = round % 2 == 1;
         if (!compiles(pattern, ignore_case))
             continue;
-        Matcher m(pattern, ignore_case);
-        const RX_DECIDE_RULE rule = m.m.decider.rule;
-        rules[rule]++;
-        const bool decides = rule == RX_DECIDE_LITERAL || rule == RX_DECIDE_ANCHORED;
-        const unsigned char *fold = ignore_case ? case_fold_table.data() : nullptr;
-        RefNode reference;
-        const bool with_reference = m.m.program.exact && ref_parse(pattern, fold, &reference) == nullptr;
-
-        std::vector<int> widths;
-        for (int k = static_cast<int>(random() % 4); k >= 0; k--)
-            widths.push_back(static_cast<int>(random() % 12));
-        Layout t(widths, static_cast<int>(random() % 3));
-        const int32_t count = static_cast<int32_t>(1 + random() % 30);
-        std::string run;
-        std::vector<int> expected;
-        for (int32_t r = 0; r < count; r++) {
-            std::vector<std::string> fields;
-            for (int width : widths)
-                fields.push_back(random_value(random, width, pieces, value_bytes, 3));
-            std::string record = t.record(fields);
-            record[0] = random() % 4 ? ' ' : '*';
-            run += record;
-            expected.push_back(m.without(t, record));
-            if (with_reference) {
-                int ref = 0;
-                char value[Matcher::VALUE_SIZE];
-                const auto *bytes = reinterpret_cast<const unsigned char *>(record.data());
-                for (int k = 1; k <= db_field_count(&t.db); k++) {
-                    db_field_str(&t.db, value, bytes, static_cast<int16_t>(k));
-                    ref = ref || ref_search(reference, value, fold) == 1;
-                }
-                ASSERT_EQ(ref, expected.back()) << "pattern " << shown(pattern) << " record " << shown(record);
-            }
-        }
-        // In a buffer of exactly the run's length, so that the sanitizer sees a read past it.
-        std::vector<unsigned char> buffer(run.begin(), run.end());
-        const std::size_t record_len = t.db.record_len;
-        rx_matcher_table(&t.db, &m.m);
-        std::vector<SEARCH_MARK> marks(std::size_t(count), SEARCH_MARK{-1, false});
-        marks.resize(std::size_t(rx_records_sift(&t.db, buffer.data(), count, &m.m, marks.data())));
-        std::size_t k = 0;
-        for (int32_t i = 0; i < count; i++) {
-            const bool marked = k < marks.size() && marks[k].index == i;
-            const unsigned char *record = buffer.data() + std::size_t(i) * record_len;
-            int got = 0;
-            if (marked) {
-                ASSERT_TRUE(marks[k].matches || !decides) << shown(pattern);
-                got = marks[k].matches ? 1 : rx_record_matches(&t.db, record, &m.m);
-                k++;
-            }
-            ASSERT_EQ(got, expected[std::size_t(i)]) << "pattern " << shown(pattern) << (ignore_case ? " -i" : "")
-                                                     << " record " << i << (marked ? " (marked)" : "") << " of "
-                                                     << shown(run);
-        }
-        ASSERT_EQ(k, marks.size()) << "marks out of order for " << shown(pattern);
-        compared += count;
-        selected += static_cast<int>(std::count(expected.begin(), expected.end(), 1));
+        ASSERT_NO_FATAL_FAILURE(expect_run_agrees(pattern, ignore_case, RUN_PIECES, random, &tally));
     }
     // Every rule is taken often, and records match often enough.
-    EXPECT_GT(rules[RX_DECIDE_LITERAL], PATTERNS / 5);
-    EXPECT_GT(rules[RX_DECIDE_ANCHORED], PATTERNS / 50);
-    EXPECT_GT(rules[RX_DECIDE_CLEAR], PATTERNS / 10);
-    EXPECT_GT(selected, compared / 10);
-    EXPECT_LT(selected, compared - compared / 10);
+    EXPECT_GT(tally.rules[RX_DECIDE_LITERAL], PATTERNS / 5);
+    EXPECT_GT(tally.rules[RX_DECIDE_ANCHORED], PATTERNS / 50);
+    EXPECT_GT(tally.rules[RX_DECIDE_CLEAR], PATTERNS / 10);
+    EXPECT_GT(tally.selected, tally.compared / 10);
+    EXPECT_LT(tally.selected, tally.compared - tally.compared / 10);
 }
 
 } // namespace

@@ -537,3 +537,156 @@ TEST(Dfa, NoShortPatternIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// The paths the record's marks are made on, each where it runs here.
+class RecordSearch : public ::testing::TestWithParam<RX_MASK_PATH> {
+protected:
+    void SetUp() override
+    {
+        if (!rx_mask_path_runs(GetParam()))
+            GTEST_SKIP() << "this processor lacks the blocks of the path";
+    }
+};
+
+const char *path_name(const ::testing::TestParamInfo<RX_MASK_PATH> &info)
+{
+    switch (info.param) {
+    case RX_MASK_BLOCKS32: return "Blocks32";
+    case RX_MASK_BLOCKS16: return "Blocks16";
+    case RX_MASK_BYTEWISE: return "Bytewise";
+    }
+    return "Unknown";
+}
+
+// A record's bytes after its flag and its fields: values from random_value
+// (newlines and bytes 0x80-0xFF among them), padded with blanks, some with
+// a NUL in them, some fields empty or all blanks, some across the words of
+// the marks.
+struct RandomRecord {
+    std::vector<DB_FIELD> fields;
+    std::string bytes;
+};
+
+std::vector<DB_FIELD> random_layout(std::mt19937 &random)
+{
+    const std::size_t length = 1 + random() % RX_MASK_BYTES;
+    std::vector<DB_FIELD> fields;
+    std::size_t at = std::min<std::size_t>(random() % 3, length - 1);
+    while (at < length) {
+        const std::size_t width = std::min<std::size_t>(length - at, 1 + random() % 40);
+        DB_FIELD f{};
+        f.type = 'C';
+        f.length = static_cast<uint16_t>(width);
+        f.offset = static_cast<int32_t>(at);
+        fields.push_back(f);
+        at += width + (random() % 4 == 0 ? 1 : 0);
+    }
+    return fields;
+}
+
+std::string random_bytes(std::mt19937 &random, const std::vector<DB_FIELD> &fields, std::size_t length)
+{
+    std::string bytes(length, ' ');
+    for (const DB_FIELD &f : fields) {
+        std::string v = random() % 6 == 0 ? std::string() : random_value(random);
+        if (random() % 10 == 0)
+            v.insert(v.begin() + std::ptrdiff_t(random() % (v.size() + 1)), '\0');
+        v.resize(std::min<std::size_t>(v.size(), f.length));
+        std::copy(v.begin(), v.end(), bytes.begin() + f.offset);
+    }
+    return bytes;
+}
+
+std::size_t layout_length(const std::vector<DB_FIELD> &fields, std::mt19937 &random)
+{
+    const DB_FIELD &last = fields.back();
+    return std::min<std::size_t>(RX_MASK_BYTES, std::size_t(last.offset) + last.length + random() % 3);
+}
+
+} // namespace
+
+// The marks of every path are those made a byte at a time.
+TEST_P(RecordSearch, MarksAreThoseOfEachByte)
+{
+    std::mt19937 random(17);
+    // Single bytes, ranges across 0x80 and up to 0xFF, and the bytes outside some ranges.
+    const std::vector<RX_WATCH> watches_of[] = {
+        {{1, {'\n'}, {'\n'}, false}, {2, {'a', 'X'}, {'a', 'X'}, false}, {3, {' ', 0xE9, '-'}, {' ', 0xE9, '-'}, false},
+         {1, {0xFF}, {0xFF}, false}},
+        {{3, {'A', 'a', '0'}, {'Z', 'z', '9'}, true}, {2, {' ', 'A'}, {' ', 'Z'}, true}, {1, {0x70}, {0x90}, false},
+         {2, {1, 0xC0}, {0x1F, 0xFF}, false}},
+    };
+    for (int round = 0; round < 2000; round++) {
+        const std::vector<DB_FIELD> fields = random_layout(random);
+        const std::size_t length = layout_length(fields, random);
+        const std::string bytes = random_bytes(random, fields, length);
+        const auto *at = reinterpret_cast<const unsigned char *>(bytes.data());
+        const int watches = int(random() % (RX_WATCH_MAX + 1));
+        const RX_WATCH *watch = watches_of[round % 2].data();
+        RX_RECORD_MASKS want{}, got{};
+        rx_mark_record(RX_MASK_BYTEWISE, at, length, watch, watches, &want);
+        rx_mark_record(GetParam(), at, length, watch, watches, &got);
+        const std::size_t words = (length + RX_MASK_WORD_BITS - 1) / RX_MASK_WORD_BITS;
+        ASSERT_EQ(got.any_nul, want.any_nul) << shown(bytes);
+        for (std::size_t w = 0; w < words; w++) {
+            ASSERT_EQ(got.valued[w], want.valued[w]) << "word " << w << " of " << shown(bytes);
+            if (want.any_nul) {
+                ASSERT_EQ(got.nul[w], want.nul[w]) << "word " << w << " of " << shown(bytes);
+            }
+            for (int k = 0; k < watches; k++)
+                ASSERT_EQ(got.watched[k][w], want.watched[k][w]) << "watch " << k << " word " << w << " of " << shown(bytes);
+        }
+    }
+}
+
+// A record searched whole answers as its fields' values searched one by
+// one, by the reference: over enough records of one layout that the states
+// are accelerated, watched and short-cut, and in caches small enough to be
+// flushed in the middle of a record.
+TEST_P(RecordSearch, AgreesWithEachValueSearchedAlone)
+{
+    constexpr std::size_t ONE_STATE = 1;
+    constexpr std::size_t FEW_STATES = 4096;
+    constexpr int RECORDS = 48;
+    constexpr long REFERENCE_STEPS = 200000;
+    std::mt19937 random(29);
+    Grammar grammar{random};
+    long compared = 0;
+    for (int round = 0; round < 700; round++) {
+        const std::string pattern = grammar.alternation(2);
+        const bool ignore_case = random() % 3 == 0;
+        const std::size_t budget = round % 5 == 0 ? ONE_STATE : round % 5 == 1 ? FEW_STATES : RX_DFA_CACHE_BYTES;
+        Built b(pattern, ignore_case, budget);
+        if (b.error || !b.built)
+            continue;
+        b.dfa.mask_path = GetParam();
+        rx_dfa_table(&b.dfa);
+        const std::vector<DB_FIELD> fields = random_layout(random);
+        const std::size_t length = layout_length(fields, random);
+        for (int r = 0; r < RECORDS; r++) {
+            const std::string bytes = random_bytes(random, fields, length);
+            const auto *at = reinterpret_cast<const unsigned char *>(bytes.data());
+            int expected = 0;
+            for (const DB_FIELD &f : fields) {
+                const std::string value(bytes, std::size_t(f.offset), db_value_len(at + f.offset, f.length));
+                const int found = ref_search(b.ref, value, fold_for(ignore_case), REFERENCE_STEPS);
+                if (found < 0) {
+                    expected = -1;
+                    break;
+                }
+                expected |= found;
+            }
+            if (expected < 0)
+                continue;
+            ASSERT_EQ(rx_dfa_record_matches(&b.dfa, at, length, fields.data(), int(fields.size())), expected)
+                << "pattern " << shown(pattern) << (ignore_case ? " -i" : "") << " record " << shown(bytes);
+            compared++;
+        }
+    }
+    EXPECT_GT(compared, 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, RecordSearch,
+                         ::testing::Values(RX_MASK_BLOCKS32, RX_MASK_BLOCKS16, RX_MASK_BYTEWISE), path_name);

@@ -82,6 +82,9 @@ const RecordCase record_cases[] = {
     {"an optional literal is not required", "ab?c", false, {4}, {"ac"}, 1},
     {"a back-reference ends a literal", "a\\(b\\)\\1c", false, {6}, {"abbc"}, 1},
     {"a set needs a byte", "[0-9]", false, {3, 3}, {"ab", ""}, 0},
+    {"one literal of a required set", "\\(Main\\|Elm\\)\\1", false, {4, 6}, {"x", "ElmElm"}, 1},
+    {"a required set's literal across two fields", "\\(Main\\|Elm\\)\\1", false, {4, 4}, {"ElmE", "lm"}, 0},
+    {"-i, a required set", "\\(main\\|elm\\)\\1", true, {6}, {"eLMELm"}, 1},
     {"_ meets _ only", "_", false, {3, 3}, {"a-b", "a_b"}, 1},
     // The library's own answers where it departs from the dialect.
     {"a reference to the last repetition's group", "\\(\\b\\(a\\|-\\)\\)*\\2", false, {4}, {"a--"}, 1, false},
@@ -135,6 +138,14 @@ TEST_P(Prefilter, ChoosesItsRules)
         {"\\b^A.*B", false, {"A"}, RX_START_ANCHORED},
         {"^A+", false, {"A"}, RX_START_ANYWHERE},
         {"^A+\\(x\\)\\1", false, {"A"}, RX_START_FASTMAP},
+        // The required set where no branch has a literal of its own, or
+        // where its shortest literal is longer than theirs.
+        {"\\<\\(Main\\|Elm\\|Oak\\)\\>", false, {"Main", "Elm", "Oak"}, RX_START_ANYWHERE},
+        {"\\(ab\\|cd\\)\\1", false, {"ab", "cd"}, RX_START_ANYWHERE},
+        {"ER\\(LIN\\|MAN\\)", false, {"LIN", "MAN"}, RX_START_ANYWHERE},
+        {"\\(ab\\|cd\\)x\\|efg", true, {"AB", "CD", "EFG"}, RX_START_ANYWHERE},
+        {"ab\\(cd\\|ef\\)", false, {"ab"}, RX_START_ANYWHERE},
+        {"\\(ab\\|cd\\|ef\\|gh\\|ij\\)x\\|yz", false, {"x", "yz"}, RX_START_ANYWHERE},
     };
     for (const Rule &r : rules) {
         Matcher m(r.pattern, r.ignore_case);
@@ -144,6 +155,71 @@ TEST_P(Prefilter, ChoosesItsRules)
         EXPECT_EQ(literals, r.literals) << r.pattern;
         EXPECT_EQ(m.m.prefilter.by_literal, !r.literals.empty()) << r.pattern;
         EXPECT_EQ(m.m.prefilter.start_rule, r.start) << r.pattern;
+    }
+}
+
+// The required set read off the tree: the literals one of which every match
+// holds. Neither the scan's path nor the library matters here.
+TEST(Analysis, RequiredSets)
+{
+    struct Row {
+        std::string pattern;
+        bool ignore_case;
+        std::vector<std::string> required;
+    };
+    const Row rows[] = {
+        // A run of ordinary characters, through single-branch groups and operators.
+        {"SMITH", false, {"SMITH"}},
+        {"\\(\\(Ma\\)in\\)\\bSt", false, {"MainSt"}},
+        {"a\\nb", false, {"anb"}},
+        // A group of several branches gives the union of their sets.
+        {"\\<\\(Main\\|Elm\\|Oak\\)\\>", false, {"Main", "Elm", "Oak"}},
+        {"\\(Street\\|Road\\|Avenue\\)$", false, {"Street", "Road", "Avenue"}},
+        {"\\(AB\\|CD\\)[0-9]", false, {"AB", "CD"}},
+        {"ER\\(LIN\\|MAN\\)", false, {"LIN", "MAN"}},
+        {"\\(main\\|Elm\\)", true, {"MAIN", "ELM"}},
+        {"\\(ab\\|AB\\|\xe9\\)", true, {"AB", "\xe9"}},
+        // Nested groups: each branch's best set.
+        {"\\(a\\(bc\\|de\\)\\|fgh\\)", false, {"bc", "de", "fgh"}},
+        {"\\(\\(a\\|b\\)c\\|d\\)", false, {"c", "d"}},
+        {"\\(\\(ab\\|cd\\)\\|\\(ef\\|gh\\)\\)", false, {"ab", "cd", "ef", "gh"}},
+        // In a sequence, the set whose shortest literal is longest; then fewer literals; then the first.
+        {"x\\(abc\\|de\\)+y", false, {"abc", "de"}},
+        {"\\(SM\\|x\\)ITH", false, {"ITH"}},
+        {"ab\\(cd\\|ef\\)", false, {"ab"}},
+        {"\\(Main\\|Elm\\)[0-9]\\(Oak\\|Pine\\)", false, {"Main", "Elm"}},
+        // Top-level branches: the union of theirs.
+        {"SMITH\\|JONES", false, {"SMITH", "JONES"}},
+        {"\\(ab\\|cd\\)x\\|efg", false, {"ab", "cd", "efg"}},
+        {"SMITH\\|[0-9]", false, {}},
+        {"ab\\|", false, {}},
+        // A literal twice, or one holding another, is kept once, as the shorter.
+        {"\\(abc\\|abc\\)", false, {"abc"}},
+        {"ab\\|\\(xaby\\|cd\\)", false, {"ab", "cd"}},
+        // A `+` body is read through; `*`, `?` and back-references give nothing.
+        {"\\(ab\\|cd\\)+", false, {"ab", "cd"}},
+        {"\\(ab\\|cd\\)*", false, {}},
+        {"\\(ab\\|cd\\)?x", false, {"x"}},
+        {"\\(ab\\|cd\\)\\1", false, {"ab", "cd"}},
+        {"\\(ab\\)\\|\\1", false, {}},
+        // More than four literals, or a branch without a set, give nothing.
+        {"\\(a\\|b\\|c\\|d\\|e\\)", false, {}},
+        {"\\(ab\\|cd\\|ef\\|gh\\|ij\\)x", false, {"x"}},
+        {"\\(ab\\|cd\\)\\|\\(ef\\|gh\\)\\|ij", false, {}},
+        {"\\(ab\\|\\)", false, {}},
+        {"\\(ab\\|\\b\\)x", false, {"x"}},
+        {"\\(ab\\|[0-9]\\)", false, {}},
+        // A branch that never matches drops out of its group.
+        {"\\(ab\\|x" + NUL + "\\)", false, {"ab"}},
+        {"a" + NUL, false, {}},
+    };
+    for (const Row &row : rows) {
+        const unsigned char *fold = row.ignore_case ? case_fold_table.data() : nullptr;
+        RX_PROGRAM program;
+        ASSERT_EQ(rx_rewrite(row.pattern.data(), row.pattern.size(), fold, &program), nullptr) << shown(row.pattern);
+        RX_ANALYSIS analysis;
+        rx_analyse(&analysis, program, fold);
+        EXPECT_EQ(analysis.required, row.required) << shown(row.pattern) << (row.ignore_case ? " -i" : "");
     }
 }
 

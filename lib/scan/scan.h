@@ -28,6 +28,9 @@ const unsigned char *translate_for(bool ignore_case);
 
 // More literals than this get no scan.
 constexpr std::size_t SCAN_MAX_LITERALS = 16;
+// The most literals the wide path looks for in one pass over the bytes;
+// more are looked for one at a time.
+constexpr std::size_t SCAN_WIDE_LITERALS = 4;
 
 // The blocks the scan compares bytes in, widest first. Every path finds the
 // same places; a path is taken only where the processor has its blocks.
@@ -66,6 +69,8 @@ bool scan_path_runs(SCAN_PATH path);
 // one. False, with nothing changed, where the path does not run here. For
 // the tests, which run every path the machine has.
 bool scan_set_path(SCAN_PATH path);
+// The path scans prepared now take.
+SCAN_PATH scan_path_in_use();
 
 // Prepares the scan for non-empty literals, already folded under ignore_case.
 // False, with no literal kept, where the scan cannot serve: no literal, an

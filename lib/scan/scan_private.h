@@ -66,10 +66,6 @@ struct EVERY_PLACE {
     }
 };
 
-// path.cpp
-// The path scans prepared now take.
-SCAN_PATH scan_path_in_use();
-
 // block_scan.cpp
 // The first place below start_places (at least 1) where the literal
 // starts, in blocks of 16 bytes or in words, or NOWHERE; the bytes reach

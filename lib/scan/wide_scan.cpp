@@ -17,7 +17,8 @@
 namespace {
 
 // The most literals one pass tests.
-constexpr std::size_t WIDE_MAX_LITERALS = 4;
+constexpr std::size_t WIDE_MAX_LITERALS = SCAN_WIDE_LITERALS;
+static_assert(WIDE_MAX_LITERALS == 4, "wide_pass has a case for each count of literals");
 
 // The mask's bits for the places of a block at i that lie at or after
 // `examined`: a block drawn back looks again at places already handed on.

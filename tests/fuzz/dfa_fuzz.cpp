@@ -6,7 +6,10 @@
 // reference matcher's verdict (where its backtracking finishes within its
 // step budget), and the library's where it is exact and the pattern is not
 // of the shape it gets wrong (an empty-string operator opening a repeated
-// body). Nothing may crash or leak.
+// body). The values laid out as the fields of one record (their trailing
+// blanks cut, each padded with blanks) must give, searched whole on each path
+// of the record's marks that runs, and again once its states are watched and
+// short-cut, the verdict of its values searched alone. Nothing may crash or leak.
 #include "dbregex_private.h"
 #include "dfa.h"
 #include "library_faults.h"
@@ -55,6 +58,41 @@ int dfa_says(RX_DFA *dfa, const std::string &v)
     return rx_dfa_matches(dfa, reinterpret_cast<const unsigned char *>(v.data()), v.size());
 }
 
+// Searches of the same record, enough for its states to be watched and short-cut.
+constexpr int RECORD_SEARCHES = 20;
+constexpr size_t FIELD_PADDING = 2;
+
+// The values as a record's fields, as many as fit its marks; the verdict
+// of each field alone is `answer`.
+void check_record(RX_DFA *dfa, const std::vector<std::string> &values)
+{
+    std::string bytes;
+    std::vector<DB_FIELD> fields;
+    int expected = 0;
+    for (std::string v : values) {
+        while (!v.empty() && v.back() == ' ')
+            v.pop_back();
+        if (bytes.size() + v.size() + FIELD_PADDING > RX_MASK_BYTES)
+            break;
+        DB_FIELD f{};
+        f.offset = static_cast<int32_t>(bytes.size());
+        f.length = static_cast<uint16_t>(v.size() + FIELD_PADDING);
+        fields.push_back(f);
+        bytes += v + std::string(FIELD_PADDING, ' ');
+        expected |= dfa_says(dfa, v);
+    }
+    const auto *at = reinterpret_cast<const unsigned char *>(bytes.data());
+    for (RX_MASK_PATH path : {RX_MASK_BLOCKS32, RX_MASK_BLOCKS16, RX_MASK_BYTEWISE}) {
+        if (!rx_mask_path_runs(path))
+            continue;
+        dfa->mask_path = path;
+        rx_dfa_table(dfa);
+        for (int r = 0; r < RECORD_SEARCHES; r++)
+            check(rx_dfa_record_matches(dfa, at, bytes.size(), fields.data(), static_cast<int>(fields.size()))
+                  == expected);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -98,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(at == -2 || answer == (at >= 0 ? 1 : 0));
         }
     }
+    check_record(&dfa, values);
+    check_record(&tiny, values);
     rx_release(&buffer);
     return 0;
 }

@@ -100,10 +100,12 @@ struct Matcher {
         rx_release(&library);
     }
     // In a buffer of exactly the record's length, as the driver's, so that
-    // the sanitizer sees a read past it.
+    // the sanitizer sees a read past it; the layout readied first, as the
+    // driver readies each table.
     int with_shortcuts(const Layout &t, const std::string &record)
     {
         std::vector<unsigned char> buffer(record.begin(), record.end());
+        rx_matcher_table(&t.db, &m);
         return rx_record_matches(&t.db, buffer.data(), &m);
     }
     // The oracle: every field copied out as db_field_str gives it and searched by the library.

@@ -1,6 +1,7 @@
 // The analyses of a parsed pattern: each top-level branch is read once, for
-// the literal every match holds, whether it consumes, how it starts and its
-// items as the shapes see them; the shapes are cut from those items.
+// the literal every match holds, its required set, whether it consumes, how
+// it starts and its items as the shapes see them; the shapes are cut from
+// those items.
 #include "analysis.h"
 #include "scan.h"
 #include "dbregex_private.h"
@@ -9,20 +10,84 @@
 
 namespace {
 
+// A required set (analysis.h); empty where none is known.
+typedef std::vector<std::string> Set;
+
+std::size_t shortest(const Set &set)
+{
+    auto shorter = [](const std::string &a, const std::string &b) { return a.size() < b.size(); };
+    return set.empty() ? 0 : std::min_element(set.begin(), set.end(), shorter)->size();
+}
+
+// Whether set a is better than set b: its shortest literal is longer, or as
+// long with fewer literals. Any set is better than none.
+bool better(const Set &a, const Set &b)
+{
+    if (a.empty() || b.empty())
+        return b.empty() && !a.empty();
+    const std::size_t sa = shortest(a), sb = shortest(b);
+    return sa > sb || (sa == sb && a.size() < b.size());
+}
+
+// The set without a literal twice or one that holds another (a match that
+// holds the longer holds the shorter), in the order of the rest; none where
+// it then holds more than one pass of the scan looks for.
+Set trimmed(const Set &set)
+{
+    Set kept;
+    for (std::size_t i = 0; i < set.size(); i++) {
+        bool needed = true;
+        for (std::size_t j = 0; j < set.size() && needed; j++) {
+            const bool holds = j != i && set[i].find(set[j]) != std::string::npos;
+            // Of equal literals the first stays.
+            needed = !holds || (set[i] == set[j] && i < j);
+        }
+        if (needed)
+            kept.push_back(set[i]);
+    }
+    if (kept.size() > SCAN_WIDE_LITERALS)
+        kept.clear();
+    return kept;
+}
+
 // The items every match of a branch consumes, in order, as far as the tree tells.
 struct Required {
     const RX_TREE &tree;
     const unsigned char *fold;
     std::string run;      // the ordinary characters read since the last break
     std::string longest;  // the longest run so far
+    Set best;             // the best required set so far
     bool consumes;        // an ordinary character or a set was read
 };
+
+void offer(Required &r, const Set &set)
+{
+    if (better(set, r.best))
+        r.best = set;
+}
 
 void end_run(Required &r)
 {
     if (r.run.size() > r.longest.size())
         r.longest = r.run;
+    if (!r.run.empty())
+        offer(r, Set{r.run});
     r.run.clear();
+}
+
+Required read_branch_required(const RX_TREE &tree, const unsigned char *fold, int branch);
+
+// The required set of the branches of an alternation: the union of theirs.
+Set union_of_branches(const Required &r, int alternation)
+{
+    Set all;
+    for (int branch : r.tree.nodes[alternation].children) {
+        const Set set = read_branch_required(r.tree, r.fold, branch).best;
+        if (set.empty())
+            return {};
+        all.insert(all.end(), set.begin(), set.end());
+    }
+    return trimmed(all);
 }
 
 void read_required(Required &r, int t)
@@ -39,10 +104,12 @@ void read_required(Required &r, int t)
             read_required(r, child);
         break;
     case RX_GROUP:
-        if (r.tree.nodes[node.children[0]].kind == RX_ALTERNATION)
+        if (r.tree.nodes[node.children[0]].kind == RX_ALTERNATION) {
             end_run(r);
-        else
+            offer(r, union_of_branches(r, node.children[0]));
+        } else {
             read_required(r, node.children[0]);
+        }
         break;
     case RX_REPEAT:
         end_run(r);
@@ -55,10 +122,22 @@ void read_required(Required &r, int t)
         end_run(r);
         r.consumes = true;
         break;
+    case RX_ALTERNATION:
+        end_run(r);
+        offer(r, union_of_branches(r, t));
+        break;
     case RX_NEVER:
-    case RX_BACKREF:
-    case RX_ALTERNATION: end_run(r); break;
+    case RX_BACKREF: end_run(r); break;
     }
+}
+
+// A branch read whole, its last run ended.
+Required read_branch_required(const RX_TREE &tree, const unsigned char *fold, int branch)
+{
+    Required r{tree, fold, std::string(), std::string(), Set(), false};
+    read_required(r, branch);
+    end_run(r);
+    return r;
 }
 
 // An item of a branch as the shapes see it: one byte (an ordinary
@@ -247,12 +326,13 @@ void rx_analyse(RX_ANALYSIS *analysis, const RX_PROGRAM &program, const unsigned
     a.literal_shaped = !branches.empty();
     a.anchor_shaped = !branches.empty();
     bool every_literal = true;
+    bool every_set = true;
     for (int b : branches) {
-        Required required{tree, by, std::string(), std::string(), false};
-        read_required(required, b);
-        end_run(required);
+        Required required = read_branch_required(tree, by, b);
         every_literal = every_literal && !required.longest.empty();
+        every_set = every_set && !required.best.empty();
         a.literals.push_back(std::move(required.longest));
+        a.required.insert(a.required.end(), required.best.begin(), required.best.end());
         a.may_match_empty = a.may_match_empty || !required.consumes;
 
         const Branch branch = read_branch(tree, b, by);
@@ -270,6 +350,7 @@ void rx_analyse(RX_ANALYSIS *analysis, const RX_PROGRAM &program, const unsigned
     }
     if (!every_literal)
         a.literals.clear();
+    a.required = every_set ? trimmed(a.required) : Set();
     if (!a.literal_shaped)
         a.shapes.clear();
 }

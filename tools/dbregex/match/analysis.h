@@ -1,8 +1,9 @@
 // analysis: what the matcher reads off a parsed pattern, once per pattern,
 // before the first table: for each top-level branch the literal every match
-// holds, whether a match may be empty, how a match starts, and the shapes
-// whose matches the deciders find without the library. The prefilter and
-// the deciders choose their rules from it and keep no tree.
+// holds, the few literals one of which every match holds, whether a match
+// may be empty, how a match starts, and the shapes whose matches the
+// deciders find without the library. The prefilter and the deciders choose
+// their rules from it and keep no tree.
 //
 // The items of a top-level branch are the children of its sequence (or the
 // branch itself). What every match consumes in order is read through
@@ -11,10 +12,23 @@
 // of ordinary characters. Bytes are compared as the library compares them,
 // through `fold` (the case fold under -i, else none): a value byte meets an
 // ordinary character exactly when their folds are equal; a value holds no NUL.
+//
+// A required set of a part of the tree is a few literals such that every
+// match of the part holds one of them as consecutive bytes: a run of
+// ordinary characters is a set of one; a group of several branches has the
+// union of its branches' sets, where each branch has one; in a sequence
+// (read as above) each item's set serves, and the best is kept: the one
+// whose shortest literal is longest, of those the one with fewer literals,
+// of those the first. A `*`, a `?` and a back-reference have none. Empty-
+// string operators only rule ways through the tree out: every match
+// consumes the bytes of some way through it, and each way holds a literal
+// of the set. Every way through the pattern sent to the library is one
+// through the tree, with at most a byte more before and after (prefilter.h).
 #ifndef ANALYSIS_H
 #define ANALYSIS_H
 
 #include "dialect.h"
+#include "scan.h"
 
 #include <array>
 #include <string>
@@ -38,6 +52,11 @@ struct RX_ANALYSIS {
     // every match of the branch holds as consecutive bytes of the value,
     // folded under -i; empty when some branch has no such run.
     std::vector<std::string> literals;
+    // The pattern's required set: the union of one set per top-level
+    // branch, folded under -i, no literal twice and none holding another;
+    // empty where some branch has none or the union holds more than the
+    // wide scan looks for in one pass.
+    std::vector<std::string> required;
     // Some top-level branch holds neither an ordinary character nor a set
     // among the items every match consumes.
     bool may_match_empty;

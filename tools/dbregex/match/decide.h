@@ -49,7 +49,7 @@ struct RX_DECIDER {
     const unsigned char *fold;          // case_fold_table under -i, else identity_table
     std::vector<RX_SHAPE> shapes;       // RX_DECIDE_LITERAL: one per branch
     LITERAL_SCAN scan;                  // RX_DECIDE_LITERAL: the shapes' literals
-    LITERAL_SCAN clear_scan;            // RX_DECIDE_CLEAR: the prefilter's literals
+    LITERAL_SCAN clear_scan;            // RX_DECIDE_CLEAR: the prefilter's literals (or required set)
     RX_ITEM first;                      // RX_DECIDE_ANCHORED: the first byte of a value
     RX_ITEM after_newline;              // RX_DECIDE_ANCHORED: a byte after a newline
     // Per table: for each byte of a record, 1 + the index of the field

@@ -6,6 +6,7 @@
 // often that moves to itself on all bytes but a few is accelerated: the
 // search looks for the next of those bytes and skips the bytes before it.
 #include "dfa.h"
+#include "scan.h"
 
 #include <algorithm>
 #include <bit>
@@ -24,6 +25,9 @@ constexpr std::int32_t GIVE_UP = -4;     // not stored: the cache gave up
 constexpr std::int32_t ACCEL_FRESH = -1;
 constexpr std::int32_t ACCEL_AFTER = -3;   // entered this often, it is worked out
 constexpr std::int32_t ACCEL_NONE = INT32_MIN;
+// A state is watched for ranges of bytes only where at least this many of
+// its bytes keep it: a state that most bytes leave gains nothing.
+constexpr int MIN_STAYING_BYTES = 16;
 // A flush after fewer bytes than this per state cached was too soon.
 constexpr std::size_t BYTES_PER_STATE = 10;
 // That many flushes too soon on one table, and the simulation takes over.
@@ -62,6 +66,8 @@ void flush(RX_DFA *d)
     d->state_before.clear();
     d->threads.clear();
     d->accels.clear();
+    d->shortcut_ready = false;
+    d->records_since_flush = 0;
     std::fill(d->slots.begin(), d->slots.end(), 0);
     d->start = UNKNOWN;
     d->bytes_since_flush = 0;
@@ -144,9 +150,55 @@ std::int32_t move(RX_DFA *d, std::int32_t from, int cls, bool may_flush = true)
     return to;
 }
 
+// The watch of an acceleration's bytes: one already made for the same
+// bytes, else a new one while there is room, else none (-1). A watch keeps
+// its bytes for the life of the DFA, so that a record's marks stay true
+// through a flush.
+int watch_of(RX_DFA *d, const RX_WATCH &watch)
+{
+    for (int k = 0; k < d->watches; k++) {
+        const RX_WATCH &w = d->watch[k];
+        if (!d->watch_given_up[k] && w.ranges == watch.ranges && w.outside == watch.outside
+            && std::equal(watch.low, watch.low + watch.ranges, w.low)
+            && std::equal(watch.high, watch.high + watch.ranges, w.high))
+            return k;
+    }
+    if (d->watches == RX_WATCH_MAX)
+        return -1;
+    d->watch[d->watches] = watch;
+    d->watch_given_up[d->watches] = false;
+    return d->watches++;
+}
+
+// The runs of the bytes 1-255 that `in` holds (or, with `outside`, lacks)
+// as a watch; false where they are more than a watch holds.
+bool ranges_of(const bool *in, bool outside, RX_WATCH *watch)
+{
+    watch->ranges = 0;
+    watch->outside = outside;
+    for (int v = 1; v < RX_BYTE_VALUES;) {
+        if (in[v] == outside) {
+            v++;
+            continue;
+        }
+        if (watch->ranges == RX_WATCH_RANGES)
+            return false;
+        int to = v;
+        while (to + 1 < RX_BYTE_VALUES && in[to + 1] != outside)
+            to++;
+        watch->low[watch->ranges] = static_cast<unsigned char>(v);
+        watch->high[watch->ranges] = static_cast<unsigned char>(to);
+        watch->ranges++;
+        v = to + 1;
+    }
+    return true;
+}
+
 // The state's acceleration, worked out once it has been entered often
 // enough: all its moves made (without a flush, which would lose the state),
-// the bytes that lead elsewhere counted.
+// the bytes that lead elsewhere found. Where they are a few, they are
+// looked for in the value itself, and watched; where they or the bytes that
+// stay are a few ranges, and many bytes stay, they are watched only.
 std::int32_t accel_of(RX_DFA *d, std::int32_t s)
 {
     std::int32_t &column = d->next[static_cast<std::size_t>(s + d->stride - ACCEL_COLUMN)];
@@ -159,17 +211,53 @@ std::int32_t accel_of(RX_DFA *d, std::int32_t s)
     for (int c = 0; c < classes; c++)
         if (d->next[static_cast<std::size_t>(s + c)] == UNKNOWN && move(d, s, c, false) == UNKNOWN)
             return ACCEL_NONE;
-    RX_ACCEL accel{};
+    bool leaves[RX_BYTE_VALUES] = {};
+    int leaving = 0;
     for (int v = 1; v < RX_BYTE_VALUES; v++) {
-        if (d->next[static_cast<std::size_t>(s + d->nfa.byte_class[v])] == s)
-            continue;
-        if (accel.count == RX_ACCEL_MAX_BYTES)
-            return ACCEL_NONE;
-        accel.bytes[accel.count++] = static_cast<unsigned char>(v);
+        leaves[v] = d->next[static_cast<std::size_t>(s + d->nfa.byte_class[v])] != s;
+        leaving += leaves[v];
     }
+    RX_ACCEL accel{};
+    accel.count = RX_ACCEL_WATCHED_ONLY;
+    if (leaving <= RX_ACCEL_MAX_BYTES) {
+        accel.count = 0;
+        for (int v = 1; v < RX_BYTE_VALUES; v++)
+            if (leaves[v])
+                accel.bytes[accel.count++] = static_cast<unsigned char>(v);
+    }
+    RX_WATCH watch;
+    const bool few = leaving <= RX_ACCEL_MAX_BYTES || RX_BYTE_VALUES - 1 - leaving >= MIN_STAYING_BYTES;
+    accel.watch = leaving > 0 && few && (ranges_of(leaves, false, &watch) || ranges_of(leaves, true, &watch))
+                      ? watch_of(d, watch)
+                      : -1;
+    if (accel.count == RX_ACCEL_WATCHED_ONLY && accel.watch < 0)
+        return ACCEL_NONE;
+    accel.state = s;
     d->accels.push_back(accel);
     column = static_cast<std::int32_t>(d->accels.size()) - 1;
     return column;
+}
+
+// Entries into a watched state after which its skips are judged, and the
+// fewest bytes a skip must pass over on average for its watch to stay.
+constexpr std::uint32_t JUDGED_AFTER = 256;
+constexpr std::uint32_t MIN_SKIPPED = 4;
+
+// Gives the watch up: it marks nothing from the next record on, and the
+// states that used it are no longer accelerated; the shortcuts are made again.
+void give_up_watch(RX_DFA *d, int watch)
+{
+    d->watch_given_up[watch] = true;
+    d->watch[watch].ranges = 0;
+    d->watch[watch].outside = false;
+    for (RX_ACCEL &accel : d->accels) {
+        if (accel.watch != watch)
+            continue;
+        accel.watch = -1;
+        d->next[static_cast<std::size_t>(accel.state + d->stride - ACCEL_COLUMN)] = ACCEL_NONE;
+    }
+    d->shortcut_ready = false;
+    d->records_since_flush = 0;
 }
 
 // Of eight bytes of the value as a word: the high bit of each byte that is
@@ -229,6 +317,7 @@ std::size_t next_exit(const RX_ACCEL &a, const unsigned char *value, std::size_t
     // A long stretch goes to the C library's search, a short one is not worth its call.
     constexpr std::size_t LONG_STRETCH = 32;
     switch (a.count) {
+    case RX_ACCEL_WATCHED_ONLY: return at;
     case 0: return length;
     case 1:
         if (length - at >= LONG_STRETCH) {
@@ -273,6 +362,14 @@ bool rx_dfa_build(RX_DFA *dfa, const RX_PROGRAM &program, std::size_t budget)
     d.threads.clear();
     d.threads.reserve(d.max_threads);
     d.start = UNKNOWN;
+    d.watches = 0;
+    d.shortcut_ready = false;
+    d.records_since_flush = 0;
+    // The marks take the blocks the scans take.
+    const SCAN_PATH path = scan_path_in_use();
+    d.mask_path = path == SCAN_PATH_WIDE && rx_mask_path_runs(RX_MASK_BLOCKS32)      ? RX_MASK_BLOCKS32
+                  : path != SCAN_PATH_WORDS && rx_mask_path_runs(RX_MASK_BLOCKS16) ? RX_MASK_BLOCKS16
+                                                                                   : RX_MASK_BYTEWISE;
     d.flushes = 0;
     d.give_ups = 0;
     rx_dfa_table(dfa);
@@ -284,29 +381,36 @@ void rx_dfa_table(RX_DFA *dfa)
     dfa->bytes_since_flush = 0;
     dfa->thrashing_flushes = 0;
     dfa->simulating = false;
+    dfa->spans_ready = false;
 }
 
-int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
+namespace {
+
+// The search of the value's bytes [at, length): 1 where it matches. `skip`
+// takes an accelerated state's RX_ACCEL and a place, and gives the first
+// place from there on whose byte leaves the state, or `length`.
+template <class Skip>
+int search(RX_DFA *d, const unsigned char *value, std::size_t i, std::size_t length, Skip skip)
 {
     if (d->simulating)
-        return rx_nfa_matches(d->nfa, d->work, value, length);
-    d->bytes_since_flush += length + 1;
+        return rx_nfa_matches(d->nfa, d->work, value + i, length - i);
+    d->bytes_since_flush += length - i + 1;
     std::int32_t s = d->start;
     if (s == UNKNOWN && (s = start_state(d)) == GIVE_UP)
-        return rx_nfa_matches(d->nfa, d->work, value, length);
+        return rx_nfa_matches(d->nfa, d->work, value + i, length - i);
+    const std::size_t first = i;
     // The room of the moves was taken once: it never moves.
     const std::int32_t *next = d->next.data();
     const unsigned char *byte_class = d->nfa.byte_class;
     const std::int32_t accel_column = d->stride - ACCEL_COLUMN;
-    std::size_t i = 0;
     // Entering a state: where it is accelerated, on to the next byte that leaves it.
-    auto entered = [&]() {
+    auto entered = [&]() __attribute__((always_inline)) {
         std::int32_t a = next[s + accel_column];
         if (a == ACCEL_NONE)
             return;
         if (a < 0 && (a = accel_of(d, s)) < 0)
             return;
-        i = next_exit(d->accels[static_cast<std::size_t>(a)], value, i, length);
+        i = skip(d->accels[static_cast<std::size_t>(a)], i);
     };
     entered();
     while (i < length) {
@@ -318,7 +422,7 @@ int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
             if (to == MATCHED)
                 return 1;
             if (to == GIVE_UP)
-                return rx_nfa_matches(d->nfa, d->work, value, length);
+                return rx_nfa_matches(d->nfa, d->work, value + first, length - first);
         }
         if (to != s) {
             s = to;
@@ -330,4 +434,186 @@ int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
     if (to == UNKNOWN)
         to = move(d, s, end);
     return to == MATCHED ? 1 : 0;
+}
+
+} // namespace
+
+int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
+{
+    return search(d, value, 0, length, [&](const RX_ACCEL &a, std::size_t at) {
+        return next_exit(a, value, at, length);
+    });
+}
+
+namespace {
+
+// Records searched after a flush before the shortcuts are made: by then
+// the states values start in have been entered often enough to be accelerated.
+constexpr std::size_t SHORTCUT_AFTER = 16;
+
+// The shortcut through state t (an offset, or a mark): where t is
+// accelerated and watched, its watch and its answer at the value's end.
+RX_SHORTCUT shortcut_through(RX_DFA *d, std::int32_t t)
+{
+    RX_SHORTCUT none{-1, 0};
+    if (t < 0)
+        return none;
+    std::int32_t a = d->next[static_cast<std::size_t>(t + d->stride - ACCEL_COLUMN)];
+    if (a == ACCEL_NONE)
+        return none;
+    if (a < 0) {
+        d->next[static_cast<std::size_t>(t + d->stride - ACCEL_COLUMN)] = ACCEL_AFTER;
+        if ((a = accel_of(d, t)) < 0)
+            return none;
+    }
+    const RX_ACCEL &accel = d->accels[static_cast<std::size_t>(a)];
+    if (accel.watch < 0)
+        return none;
+    const std::int32_t end = d->stride - END_COLUMN;
+    std::int32_t at_end = d->next[static_cast<std::size_t>(t + end)];
+    if (at_end == UNKNOWN)
+        at_end = move(d, t, end, false);
+    return RX_SHORTCUT{static_cast<std::int8_t>(accel.watch), static_cast<std::int8_t>(at_end == MATCHED)};
+}
+
+// Makes the shortcuts from the start state; false where the cache is too
+// full to work them out.
+bool make_shortcuts(RX_DFA *d)
+{
+    const std::int32_t s0 = d->start;
+    if (s0 < 0)
+        return false;
+    const std::size_t flushes = d->flushes;
+    const int classes = d->stride - END_COLUMN;
+    d->after_first.assign(static_cast<std::size_t>(classes), RX_SHORTCUT{-1, 0});
+    for (int c = 0; c < classes; c++) {
+        std::int32_t t = d->next[static_cast<std::size_t>(s0 + c)];
+        if (t == UNKNOWN)
+            t = move(d, s0, c, false);
+        if (t == MATCHED)
+            continue;
+        d->after_first[static_cast<std::size_t>(c)] = shortcut_through(d, t);
+    }
+    d->whole = shortcut_through(d, s0);
+    std::int32_t at_end = d->next[static_cast<std::size_t>(s0 + classes)];
+    if (at_end == UNKNOWN)
+        at_end = move(d, s0, classes, false);
+    d->empty_verdict = at_end == MATCHED ? 1 : at_end == NO_MATCH ? 0 : -1;
+    return d->flushes == flushes;
+}
+
+// The fields from k on, by the simulation.
+int simulate_fields(RX_DFA *d, const unsigned char *bytes, const DB_FIELD *fields, int k, int field_count)
+{
+    for (; k < field_count; k++) {
+        const std::size_t from = static_cast<std::size_t>(fields[k].offset);
+        if (rx_nfa_matches(d->nfa, d->work, bytes + from, rx_value_end(d->masks, d->spans[std::size_t(k)]) - from))
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t length, const DB_FIELD *fields,
+                          int field_count)
+{
+    if (!d->spans_ready) {
+        d->spans.clear();
+        for (int k = 0; k < field_count; k++)
+            d->spans.push_back(rx_field_span(std::size_t(fields[k].offset), fields[k].length));
+        d->spans_ready = true;
+    }
+    // The watches marked in this record: those made before it.
+    const int marked = d->watches;
+    rx_mark_record(d->mask_path, bytes, length, d->watch, marked, &d->masks);
+    if (d->simulating)
+        return simulate_fields(d, bytes, fields, 0, field_count);
+    d->bytes_since_flush += length + std::size_t(field_count);
+    if (!d->shortcut_ready && ++d->records_since_flush > SHORTCUT_AFTER)
+        d->shortcut_ready = make_shortcuts(d);
+    const RX_RECORD_MASKS &masks = d->masks;
+    const RX_FIELD_SPAN *spans = d->spans.data();
+    // The room of the moves, of the accelerations and of the shortcuts was
+    // taken once: none moves. What a move may change (the start state,
+    // whether the shortcuts stand) is read again after each.
+    const std::int32_t *next = d->next.data();
+    RX_ACCEL *accels = d->accels.data();
+    const unsigned char *byte_class = d->nfa.byte_class;
+    const std::int32_t accel_column = d->stride - ACCEL_COLUMN;
+    const std::int32_t end_column = d->stride - END_COLUMN;
+    const RX_SHORTCUT whole = d->whole;
+    const RX_SHORTCUT *after_first = d->after_first.data();
+    const int empty_verdict = d->empty_verdict;
+    bool shortcuts = d->shortcut_ready;
+    std::int32_t start = d->start;
+    for (int k = 0; k < field_count; k++) {
+        const RX_FIELD_SPAN &span = spans[k];
+        std::size_t i = span.from;
+        const std::size_t end = rx_value_end(masks, span);
+        if (shortcuts) {
+            // The answer read off the marks, where they tell it.
+            int verdict = -1;
+            if (end == i) {
+                verdict = empty_verdict;
+            } else if (whole.watch >= 0) {
+                if (whole.watch < marked && rx_first_marked_in(masks.watched[whole.watch], span, i, end) == end)
+                    verdict = whole.verdict;
+            } else {
+                const RX_SHORTCUT after = after_first[byte_class[bytes[i]]];
+                if (after.watch >= 0 && after.watch < marked
+                    && rx_first_marked_in(masks.watched[after.watch], span, i + 1, end) == end)
+                    verdict = after.verdict;
+            }
+            if (verdict == 1)
+                return 1;
+            if (verdict == 0)
+                continue;
+        }
+        std::int32_t s = start;
+        if (s == UNKNOWN && (s = start = start_state(d)) == GIVE_UP)
+            return simulate_fields(d, bytes, fields, k, field_count);
+        for (;;) {
+            // Entering s: where it is accelerated, on to the next byte that leaves it.
+            std::int32_t a = next[s + accel_column];
+            if (a != ACCEL_NONE && (a >= 0 || (a = accel_of(d, s)) >= 0)) {
+                RX_ACCEL &accel = accels[a];
+                if (accel.watch >= 0 && accel.watch < marked) {
+                    const std::size_t from = i;
+                    i = rx_first_marked_in(masks.watched[accel.watch], span, i, end);
+                    accel.skipped += std::uint32_t(i - from);
+                    if (++accel.entries == JUDGED_AFTER && accel.skipped < MIN_SKIPPED * JUDGED_AFTER) {
+                        give_up_watch(d, accel.watch);
+                        shortcuts = false;
+                    }
+                } else {
+                    i = next_exit(accel, bytes, i, end);
+                }
+            }
+            std::int32_t to = s;
+            int cls = 0;
+            while (to == s && i < end) {
+                cls = byte_class[bytes[i++]];
+                to = next[s + cls];
+            }
+            if (to == s)
+                break;
+            if (to == UNKNOWN) {
+                to = move(d, s, cls);
+                shortcuts = d->shortcut_ready;
+                start = d->start;
+            }
+            if (to == MATCHED)
+                return 1;
+            if (to == GIVE_UP)
+                return simulate_fields(d, bytes, fields, k, field_count);
+            s = to;
+        }
+        std::int32_t to = next[s + end_column];
+        if (to == UNKNOWN)
+            to = move(d, s, end_column);
+        if (to == MATCHED)
+            return 1;
+    }
+    return 0;
 }

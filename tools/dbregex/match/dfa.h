@@ -21,7 +21,9 @@
 #ifndef DFA_H
 #define DFA_H
 
+#include "dbtable.h"
 #include "dialect.h"
+#include "record_masks.h"
 
 #include <bitset>
 #include <cstddef>
@@ -103,11 +105,29 @@ bool rx_nfa_build(RX_NFA *nfa, RX_NFA_WORK *work, const RX_PROGRAM &program);
 int rx_nfa_matches(const RX_NFA &nfa, RX_NFA_WORK &work, const unsigned char *value, std::size_t length);
 
 // Where a state moves to itself on all bytes but a few, the DFA looks for
-// the next of those bytes a word at a time rather than step by step.
+// the next of those bytes a word at a time rather than step by step; in a
+// record searched whole, it finds them on the record's marks, where the
+// bytes have a watch: the first states whose leaving or staying bytes are
+// a few ranges get one.
 constexpr int RX_ACCEL_MAX_BYTES = 3;
+constexpr int RX_ACCEL_WATCHED_ONLY = -1;   // count: too many bytes to look for, a watch
 struct RX_ACCEL {
     int count;
     unsigned char bytes[RX_ACCEL_MAX_BYTES];
+    int watch;      // the watch of its bytes, or -1
+    std::int32_t state;
+    // Where watched: how often the search entered the state, and the bytes
+    // it skipped there; a watch that skips too few is given up.
+    std::uint32_t entries;
+    std::uint32_t skipped;
+};
+
+// A value's answer known from the record's marks: where the state reached
+// is watched and its watch has no mark in the rest of the value, the
+// answer is that state's at the value's end.
+struct RX_SHORTCUT {
+    std::int8_t watch;      // -1: none
+    std::int8_t verdict;    // 1 where the state matches at the value's end, else 0
 };
 
 // The lazy DFA. State s lives at offset s * stride of `next`: one column
@@ -129,6 +149,25 @@ struct RX_DFA {
     std::size_t max_states;
     std::size_t max_threads;
     std::int32_t start;                 // offset of the start state, or -1 until it is made
+    // The watches of accelerated states (each keeps its bytes until the
+    // DFA is built again), and where the records searched whole are marked.
+    RX_WATCH watch[RX_WATCH_MAX];
+    bool watch_given_up[RX_WATCH_MAX];   // marks nothing, never taken again
+    int watches;
+    RX_MASK_PATH mask_path;
+    RX_RECORD_MASKS masks;
+    // Per table, once its first record is searched whole: each field's
+    // place among the marks.
+    std::vector<RX_FIELD_SPAN> spans;
+    bool spans_ready;
+    // Made once the states a value starts in are known, until the next
+    // flush: from the start state over the whole value, and by the class of
+    // the first byte over the rest of it; the answer of an empty value.
+    bool shortcut_ready;
+    std::size_t records_since_flush;
+    RX_SHORTCUT whole;
+    std::vector<RX_SHORTCUT> after_first;
+    int empty_verdict;
     // Per table: how the cache fares.
     std::size_t bytes_since_flush;
     int thrashing_flushes;              // flushes after which little was searched
@@ -145,5 +184,11 @@ bool rx_dfa_build(RX_DFA *dfa, const RX_PROGRAM &program, std::size_t budget = R
 void rx_dfa_table(RX_DFA *dfa);
 // 1 when some part of the value matches, else 0.
 int rx_dfa_matches(RX_DFA *dfa, const unsigned char *value, std::size_t length);
+// 1 when the value of some field of the record matches, else 0: `bytes`
+// are the record's `length` bytes after its flag, at most RX_MASK_BYTES.
+// The record is marked once; the fields' values are measured and the
+// waits of watched states skipped on its marks.
+int rx_dfa_record_matches(RX_DFA *dfa, const unsigned char *bytes, std::size_t length, const DB_FIELD *fields,
+                          int field_count);
 
 #endif

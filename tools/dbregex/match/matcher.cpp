@@ -43,17 +43,21 @@ void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
 namespace {
 
 // The DFA over each field's value. Where no rule of the prefilter applies,
-// one look for a NUL over the record's bytes tells whether every value is
-// its field without the trailing blanks.
+// a record short enough is marked and searched whole; in a longer one, one
+// look for a NUL over the record's bytes tells whether every value is its
+// field without the trailing blanks.
 int dfa_record_matches(const DB *db, const unsigned char *bytes, RX_MATCHER *matcher)
 {
     const RX_PREFILTER &filter = matcher->dfa_prefilter;
     const DB_FIELD *fields = db->fields.data();
     const int field_count = db_field_count(db);
+    const std::size_t length = db->record_len - 1u;
+    if (filter.start_rule == RX_START_ANYWHERE && length <= RX_MASK_BYTES)
+        return rx_dfa_record_matches(&matcher->dfa, bytes, length, fields, field_count);
     RX_RECORD_NOTE note;
-    if (!rx_may_record_match(filter, bytes, db->record_len - 1u, &note))
+    if (!rx_may_record_match(filter, bytes, length, &note))
         return 0;
-    const bool plain = filter.start_rule == RX_START_ANYWHERE && !memchr(bytes, '\0', db->record_len - 1u);
+    const bool plain = filter.start_rule == RX_START_ANYWHERE && !memchr(bytes, '\0', length);
     for (int k = 0; k < field_count; k++) {
         const unsigned char *field = bytes + fields[k].offset;
         size_t length = 0;

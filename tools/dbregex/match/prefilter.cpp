@@ -5,7 +5,10 @@
 
 #include <regex.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -33,12 +36,29 @@ bool holds_start_byte(const RX_PREFILTER &filter, const unsigned char *value, st
     return false;
 }
 
+std::size_t shortest(const std::vector<std::string> &literals)
+{
+    auto shorter = [](const std::string &a, const std::string &b) { return a.size() < b.size(); };
+    return literals.empty() ? 0 : std::min_element(literals.begin(), literals.end(), shorter)->size();
+}
+
+// The literals the record and the value must hold: one per branch, or the
+// required set where there are none or where its shortest literal is
+// longer than theirs, and so fits in fewer places.
+const std::vector<std::string> &literals_required(const RX_ANALYSIS &analysis)
+{
+    if (analysis.literals.empty() || shortest(analysis.required) > shortest(analysis.literals))
+        return analysis.required;
+    return analysis.literals;
+}
+
 } // namespace
 
 void rx_prefilter_prepare(RX_PREFILTER *filter, const RX_ANALYSIS &analysis, const unsigned char *fold,
                           const re_pattern_buffer &compiled)
 {
-    filter->by_literal = !analysis.literals.empty() && scan_prepare(&filter->scan, analysis.literals, fold != nullptr);
+    const std::vector<std::string> &literals = literals_required(analysis);
+    filter->by_literal = !literals.empty() && scan_prepare(&filter->scan, literals, fold != nullptr);
     filter->start.fill(false);
     if (analysis.anchored) {
         filter->start_rule = RX_START_ANCHORED;

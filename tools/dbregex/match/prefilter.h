@@ -6,16 +6,18 @@
 // match (the start rule, then the literal, over the value). Each rule holds
 // for the pattern as the library is given it:
 // - Literal: every match of a top-level branch holds the branch's literal as
-//   consecutive bytes of the value. The pattern sent to the library keeps the
-//   tree's sequences of items; where it rewrites the items at a branch's ends
-//   for \b and \B it stops at the first (last) item that must consume a
-//   byte, and every variant it writes still consumes each such item, so a
-//   run of ordinary characters stays whole in each. The library compares
-//   through the translate table, the case fold with `_` sent to NUL; a value
-//   holds no NUL, so a value byte meets a literal byte exactly when their
-//   folds are equal. A value is a prefix of its field's bytes, which lie in
-//   the record's bytes after the flag: bytes without a literal hold no value
-//   with a match.
+//   consecutive bytes of the value, and every match of the pattern a literal
+//   of its required set (analysis.h). The pattern sent to the library keeps
+//   the tree's sequences of items; where it rewrites the items at a branch's
+//   ends for \b and \B it stops at the first (last) item that must consume
+//   a byte, and every variant it writes still consumes each such item, so a
+//   run of ordinary characters, and a way through a group of branches,
+//   stays whole in each. The library compares through the translate table,
+//   the case fold with `_` sent to NUL; a value holds no NUL, so a value
+//   byte meets a literal byte exactly when their folds are equal. A value is
+//   a prefix of its field's bytes, which lie in the record's bytes after the
+//   flag: bytes without any of the literals looked for hold no value with a
+//   match.
 // - Anchored: where every top-level branch is empty-string operators, ^ or \`
 //   among them, then an ordinary character or a set, each match consumes a
 //   byte of that item right where the anchor holds: at the value's start or
@@ -44,7 +46,7 @@ enum RX_START_RULE : unsigned char {
 
 struct RX_PREFILTER {
     bool by_literal;                       // records and fields without a literal are skipped
-    LITERAL_SCAN scan;                     // one literal per top-level branch
+    LITERAL_SCAN scan;                     // one literal per top-level branch, or the required set
     RX_START_RULE start_rule;
     std::array<bool, RX_BYTE_VALUES> start;   // by value byte
 };
