@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -690,3 +691,48 @@ TEST_P(RecordSearch, AgreesWithEachValueSearchedAlone)
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, RecordSearch,
                          ::testing::Values(RX_MASK_BLOCKS32, RX_MASK_BLOCKS16, RX_MASK_BYTEWISE), path_name);
+
+// A watch whose states leave again within a few bytes is given up, and the
+// answers stay those of each value searched alone; a watch that pays stays.
+TEST_P(RecordSearch, AWatchThatSkipsTooLittleIsGivenUp)
+{
+    struct Case {
+        const char *pattern;
+        const char *letters;
+        bool given_up;
+    };
+    const Case cases[] = {
+        {"\\<\\(Main\\|Elm\\|Oak\\)\\>", "MainElmOak -", true},
+        {"^$", "abcdefgh", false},
+    };
+    for (const Case &c : cases) {
+        Built b(c.pattern, false);
+        ASSERT_TRUE(b.built);
+        b.dfa.mask_path = GetParam();
+        rx_dfa_table(&b.dfa);
+        std::mt19937 random(41);
+        std::vector<DB_FIELD> fields(4);
+        for (std::size_t k = 0; k < fields.size(); k++) {
+            fields[k].offset = static_cast<int32_t>(30 * k);
+            fields[k].length = 30;
+        }
+        const std::size_t length = 30 * fields.size();
+        for (int r = 0; r < 2000; r++) {
+            std::string bytes;
+            for (std::size_t i = 0; i < length; i++)
+                bytes += c.letters[random() % strlen(c.letters)];
+            const auto *at = reinterpret_cast<const unsigned char *>(bytes.data());
+            int expected = 0;
+            for (const DB_FIELD &f : fields)
+                expected |= ref_search(b.ref, std::string(bytes, std::size_t(f.offset), db_value_len(at + f.offset, f.length)),
+                                       nullptr);
+            ASSERT_EQ(rx_dfa_record_matches(&b.dfa, at, length, fields.data(), int(fields.size())), expected)
+                << c.pattern << " record " << shown(bytes);
+        }
+        bool given_up = false;
+        for (int k = 0; k < b.dfa.watches; k++)
+            given_up = given_up || b.dfa.watch_given_up[k];
+        EXPECT_EQ(given_up, c.given_up) << c.pattern;
+        EXPECT_GT(b.dfa.watches, 0) << c.pattern;
+    }
+}
