@@ -627,8 +627,10 @@ TEST_P(RecordSearch, MarksAreThoseOfEachByte)
         const int watches = int(random() % (RX_WATCH_MAX + 1));
         const RX_WATCH *watch = watches_of[round % 2].data();
         RX_RECORD_MASKS want{}, got{};
-        rx_mark_record(RX_MASK_BYTEWISE, at, length, watch, watches, &want);
-        rx_mark_record(GetParam(), at, length, watch, watches, &got);
+        RX_WATCHES prepared;
+        rx_prepare_watches(watch, watches, &prepared);
+        rx_mark_record(RX_MASK_BYTEWISE, at, length, prepared, &want);
+        rx_mark_record(GetParam(), at, length, prepared, &got);
         const std::size_t words = (length + RX_MASK_WORD_BITS - 1) / RX_MASK_WORD_BITS;
         ASSERT_EQ(got.any_nul, want.any_nul) << shown(bytes);
         for (std::size_t w = 0; w < words; w++) {

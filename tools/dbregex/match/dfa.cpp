@@ -250,6 +250,7 @@ void give_up_watch(RX_DFA *d, int watch)
     d->watch_given_up[watch] = true;
     d->watch[watch].ranges = 0;
     d->watch[watch].outside = false;
+    d->prepared_stale = true;
     for (RX_ACCEL &accel : d->accels) {
         if (accel.watch != watch)
             continue;
@@ -363,6 +364,7 @@ bool rx_dfa_build(RX_DFA *dfa, const RX_PROGRAM &program, std::size_t budget)
     d.threads.reserve(d.max_threads);
     d.start = UNKNOWN;
     d.watches = 0;
+    d.prepared_stale = true;
     d.shortcut_ready = false;
     d.records_since_flush = 0;
     // The marks take the blocks the scans take.
@@ -455,7 +457,7 @@ constexpr std::size_t SHORTCUT_AFTER = 16;
 // accelerated and watched, its watch and its answer at the value's end.
 RX_SHORTCUT shortcut_through(RX_DFA *d, std::int32_t t)
 {
-    RX_SHORTCUT none{-1, 0};
+    RX_SHORTCUT none{RX_SHORTCUT_NONE, 0};
     if (t < 0)
         return none;
     std::int32_t a = d->next[static_cast<std::size_t>(t + d->stride - ACCEL_COLUMN)];
@@ -467,13 +469,14 @@ RX_SHORTCUT shortcut_through(RX_DFA *d, std::int32_t t)
             return none;
     }
     const RX_ACCEL &accel = d->accels[static_cast<std::size_t>(a)];
-    if (accel.watch < 0)
+    if (accel.watch < 0 && accel.count != 0)
         return none;
     const std::int32_t end = d->stride - END_COLUMN;
     std::int32_t at_end = d->next[static_cast<std::size_t>(t + end)];
     if (at_end == UNKNOWN)
         at_end = move(d, t, end, false);
-    return RX_SHORTCUT{static_cast<std::int8_t>(accel.watch), static_cast<std::int8_t>(at_end == MATCHED)};
+    const int watch = accel.count == 0 ? RX_SHORTCUT_KEPT : accel.watch;
+    return RX_SHORTCUT{static_cast<std::int8_t>(watch), static_cast<std::int8_t>(at_end == MATCHED)};
 }
 
 // Makes the shortcuts from the start state; false where the cache is too
@@ -485,7 +488,7 @@ bool make_shortcuts(RX_DFA *d)
         return false;
     const std::size_t flushes = d->flushes;
     const int classes = d->stride - END_COLUMN;
-    d->after_first.assign(static_cast<std::size_t>(classes), RX_SHORTCUT{-1, 0});
+    d->after_first.assign(static_cast<std::size_t>(classes), RX_SHORTCUT{RX_SHORTCUT_NONE, 0});
     for (int c = 0; c < classes; c++) {
         std::int32_t t = d->next[static_cast<std::size_t>(s0 + c)];
         if (t == UNKNOWN)
@@ -526,7 +529,11 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
     }
     // The watches marked in this record: those made before it.
     const int marked = d->watches;
-    rx_mark_record(d->mask_path, bytes, length, d->watch, marked, &d->masks);
+    if (d->prepared_stale || d->prepared.count != marked) {
+        rx_prepare_watches(d->watch, marked, &d->prepared);
+        d->prepared_stale = false;
+    }
+    rx_mark_record(d->mask_path, bytes, length, d->prepared, &d->masks);
     if (d->simulating)
         return simulate_fields(d, bytes, fields, 0, field_count);
     d->bytes_since_flush += length + std::size_t(field_count);
@@ -556,13 +563,15 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
             int verdict = -1;
             if (end == i) {
                 verdict = empty_verdict;
-            } else if (whole.watch >= 0) {
-                if (whole.watch < marked && rx_first_marked_in(masks.watched[whole.watch], span, i, end) == end)
+            } else if (whole.watch != RX_SHORTCUT_NONE) {
+                if (whole.watch == RX_SHORTCUT_KEPT
+                    || (whole.watch < marked && rx_first_marked_in(masks.watched[whole.watch], span, i, end) == end))
                     verdict = whole.verdict;
             } else {
                 const RX_SHORTCUT after = after_first[byte_class[bytes[i]]];
-                if (after.watch >= 0 && after.watch < marked
-                    && rx_first_marked_in(masks.watched[after.watch], span, i + 1, end) == end)
+                if (after.watch == RX_SHORTCUT_KEPT
+                    || (after.watch >= 0 && after.watch < marked
+                        && rx_first_marked_in(masks.watched[after.watch], span, i + 1, end) == end))
                     verdict = after.verdict;
             }
             if (verdict == 1)

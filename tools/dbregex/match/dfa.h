@@ -125,8 +125,11 @@ struct RX_ACCEL {
 // A value's answer known from the record's marks: where the state reached
 // is watched and its watch has no mark in the rest of the value, the
 // answer is that state's at the value's end.
+// A state that every byte keeps needs no watch.
+constexpr std::int8_t RX_SHORTCUT_NONE = -1;
+constexpr std::int8_t RX_SHORTCUT_KEPT = -2;
 struct RX_SHORTCUT {
-    std::int8_t watch;      // -1: none
+    std::int8_t watch;      // a watch, or one of the two above
     std::int8_t verdict;    // 1 where the state matches at the value's end, else 0
 };
 
@@ -154,6 +157,8 @@ struct RX_DFA {
     RX_WATCH watch[RX_WATCH_MAX];
     bool watch_given_up[RX_WATCH_MAX];   // marks nothing, never taken again
     int watches;
+    RX_WATCHES prepared;                 // as the marks compare them
+    bool prepared_stale;
     RX_MASK_PATH mask_path;
     RX_RECORD_MASKS masks;
     // Per table, once its first record is searched whole: each field's

@@ -52,34 +52,11 @@ void mark_nuls(const unsigned char *bytes, std::size_t length, RX_RECORD_MASKS *
             set_bit(masks->nul, i);
 }
 
-// A watch as its blocks compare it (WATCH16, WATCH32): for each range its
-// low byte and its width less one in every byte, whether it is a single
-// byte (one compare), and the bits to flip where it marks the bytes outside
-// them.
-struct WATCH_BYTES {
-    unsigned char low[RX_WATCH_RANGES];
-    unsigned char width[RX_WATCH_RANGES];
-    bool outside;
-};
-
-WATCH_BYTES bytes_of(const RX_WATCH &watch)
-{
-    WATCH_BYTES out{};
-    for (int r = 0; r < watch.ranges; r++) {
-        out.low[r] = watch.low[r];
-        out.width[r] = static_cast<unsigned char>(watch.high[r] - watch.low[r]);
-    }
-    out.outside = watch.outside;
-    return out;
-}
-
 #if defined(__SSE2__)
 constexpr std::size_t BLOCK = sizeof(__m128i);
 constexpr std::uint64_t WHOLE16 = (std::uint64_t{1} << BLOCK) - 1;
 
 struct WATCH16 {
-    int ranges;
-    bool single[RX_WATCH_RANGES];
     __m128i low[RX_WATCH_RANGES];
     __m128i width[RX_WATCH_RANGES];
     std::uint64_t flip;
@@ -98,7 +75,7 @@ inline __m128i in_range(__m128i block, __m128i low, __m128i width)
 
 // The bits of one block, the first `drop` of them left out, placed at
 // `shift` of the word's marks; its NUL bytes gathered in `nuls`.
-template <int WATCHES>
+template <int WATCHES, bool RANGED>
 inline void mark_block(__m128i block, const WATCH16 *sets, unsigned drop, unsigned shift,
                        std::uint64_t *valued, std::uint64_t *watched, __m128i *nuls)
 {
@@ -106,10 +83,14 @@ inline void mark_block(__m128i block, const WATCH16 *sets, unsigned drop, unsign
     *valued |= ((bits_of(_mm_cmpeq_epi8(block, _mm_set1_epi8(char(BLANK)))) ^ WHOLE16) >> drop) << shift;
 #pragma GCC unroll 4
     for (int k = 0; k < WATCHES; k++) {
-        __m128i hits = _mm_setzero_si128();
-        for (int r = 0; r < sets[k].ranges; r++)
-            hits = _mm_or_si128(hits, sets[k].single[r] ? _mm_cmpeq_epi8(block, sets[k].low[r])
-                                                        : in_range(block, sets[k].low[r], sets[k].width[r]));
+        __m128i hits;
+        if constexpr (RANGED)
+            hits = _mm_or_si128(_mm_or_si128(in_range(block, sets[k].low[0], sets[k].width[0]),
+                                             in_range(block, sets[k].low[1], sets[k].width[1])),
+                                in_range(block, sets[k].low[2], sets[k].width[2]));
+        else
+            hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, sets[k].low[0]), _mm_cmpeq_epi8(block, sets[k].low[1])),
+                                _mm_cmpeq_epi8(block, sets[k].low[2]));
         watched[k] |= ((bits_of(hits) ^ sets[k].flip) >> drop) << shift;
     }
 }
@@ -123,7 +104,7 @@ inline __m128i load16(const unsigned char *at)
 // blocks, then a block that ends with the record for the bytes after them.
 // NUL bytes, which few records hold, are only noticed here; where there are
 // some, they are marked a byte at a time.
-template <int WATCHES>
+template <int WATCHES, bool RANGED>
 void mark_blocks16(const unsigned char *bytes, std::size_t length, const WATCH16 *sets,
                    RX_RECORD_MASKS *masks)
 {
@@ -135,9 +116,9 @@ void mark_blocks16(const unsigned char *bytes, std::size_t length, const WATCH16
         std::uint64_t watched[KEPT] = {};
         unsigned shift = 0;
         for (; shift < RX_MASK_WORD_BITS && at + BLOCK <= length; shift += unsigned(BLOCK), at += BLOCK)
-            mark_block<WATCHES>(load16(bytes + at), sets, 0, shift, &valued, watched, &nuls);
+            mark_block<WATCHES, RANGED>(load16(bytes + at), sets, 0, shift, &valued, watched, &nuls);
         if (shift < RX_MASK_WORD_BITS && at < length) {
-            mark_block<WATCHES>(load16(bytes + length - BLOCK), sets, unsigned(at + BLOCK - length), shift, &valued,
+            mark_block<WATCHES, RANGED>(load16(bytes + length - BLOCK), sets, unsigned(at + BLOCK - length), shift, &valued,
                                 watched, &nuls);
             at = length;
         }
@@ -149,30 +130,36 @@ void mark_blocks16(const unsigned char *bytes, std::size_t length, const WATCH16
     masks->any_nul = _mm_movemask_epi8(nuls) != 0;
 }
 
-bool mark_by_blocks(const unsigned char *bytes, std::size_t length, const RX_WATCH *watch, int watches,
-                    RX_RECORD_MASKS *masks)
+template <bool RANGED>
+void mark_blocks16_of(const unsigned char *bytes, std::size_t length, int watches, const WATCH16 *sets,
+                      RX_RECORD_MASKS *masks)
+{
+    switch (watches) {
+    case 0: mark_blocks16<0, RANGED>(bytes, length, sets, masks); break;
+    case 1: mark_blocks16<1, RANGED>(bytes, length, sets, masks); break;
+    case 2: mark_blocks16<2, RANGED>(bytes, length, sets, masks); break;
+    case 3: mark_blocks16<3, RANGED>(bytes, length, sets, masks); break;
+    default: mark_blocks16<RX_WATCH_MAX, RANGED>(bytes, length, sets, masks); break;
+    }
+}
+
+bool mark_by_blocks(const unsigned char *bytes, std::size_t length, const RX_WATCHES &watches, RX_RECORD_MASKS *masks)
 {
     if (length < BLOCK)
         return false;
     WATCH16 sets[RX_WATCH_MAX];
-    for (int k = 0; k < watches; k++) {
-        const WATCH_BYTES w = bytes_of(watch[k]);
+    for (int k = 0; k < watches.count; k++) {
+        const RX_WATCH_BYTES &w = watches.bytes[k];
         for (int r = 0; r < RX_WATCH_RANGES; r++) {
             sets[k].low[r] = _mm_set1_epi8(char(w.low[r]));
             sets[k].width[r] = _mm_set1_epi8(char(w.width[r]));
         }
         sets[k].flip = w.outside ? WHOLE16 : 0;
-        sets[k].ranges = watch[k].ranges;
-        for (int r = 0; r < RX_WATCH_RANGES; r++)
-            sets[k].single[r] = w.width[r] == 0;
     }
-    switch (watches) {
-    case 0: mark_blocks16<0>(bytes, length, sets, masks); break;
-    case 1: mark_blocks16<1>(bytes, length, sets, masks); break;
-    case 2: mark_blocks16<2>(bytes, length, sets, masks); break;
-    case 3: mark_blocks16<3>(bytes, length, sets, masks); break;
-    default: mark_blocks16<RX_WATCH_MAX>(bytes, length, sets, masks); break;
-    }
+    if (watches.single)
+        mark_blocks16_of<false>(bytes, length, watches.count, sets, masks);
+    else
+        mark_blocks16_of<true>(bytes, length, watches.count, sets, masks);
     if (masks->any_nul)
         mark_nuls(bytes, length, masks);
     return true;
@@ -185,8 +172,6 @@ constexpr std::size_t WIDE = sizeof(__m256i);
 constexpr std::uint64_t WHOLE32 = 0xFFFFFFFFull;
 
 struct WATCH32 {
-    int ranges;
-    bool single[RX_WATCH_RANGES];
     __m256i low[RX_WATCH_RANGES];
     __m256i width[RX_WATCH_RANGES];
     std::uint64_t flip;
@@ -208,7 +193,7 @@ struct WATCH32 {
     return _mm256_cmpeq_epi8(_mm256_min_epu8(less, width), less);
 }
 
-template <int WATCHES>
+template <int WATCHES, bool RANGED>
 [[gnu::target("avx2")]] inline void mark_wide_block(__m256i block, const WATCH32 *sets, unsigned drop,
                                                     unsigned shift, std::uint64_t *valued, std::uint64_t *watched,
                                                     __m256i *nuls)
@@ -217,10 +202,15 @@ template <int WATCHES>
     *valued |= ((wide_bits_of(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(char(BLANK)))) ^ WHOLE32) >> drop) << shift;
 #pragma GCC unroll 4
     for (int k = 0; k < WATCHES; k++) {
-        __m256i hits = _mm256_setzero_si256();
-        for (int r = 0; r < sets[k].ranges; r++)
-            hits = _mm256_or_si256(hits, sets[k].single[r] ? _mm256_cmpeq_epi8(block, sets[k].low[r])
-                                                           : wide_in_range(block, sets[k].low[r], sets[k].width[r]));
+        __m256i hits;
+        if constexpr (RANGED)
+            hits = _mm256_or_si256(_mm256_or_si256(wide_in_range(block, sets[k].low[0], sets[k].width[0]),
+                                                   wide_in_range(block, sets[k].low[1], sets[k].width[1])),
+                                   wide_in_range(block, sets[k].low[2], sets[k].width[2]));
+        else
+            hits = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(block, sets[k].low[0]), _mm256_cmpeq_epi8(block, sets[k].low[1])),
+                _mm256_cmpeq_epi8(block, sets[k].low[2]));
         watched[k] |= ((wide_bits_of(hits) ^ sets[k].flip) >> drop) << shift;
     }
 }
@@ -228,7 +218,7 @@ template <int WATCHES>
 // The same in 32-byte blocks, for a record of at least one such block: its
 // whole words of marks two blocks each, then the blocks of the last word,
 // the last of them loaded so that it ends with the record.
-template <int WATCHES>
+template <int WATCHES, bool RANGED>
 [[gnu::target("avx2")]] void mark_blocks32(const unsigned char *bytes, std::size_t length,
                                            const WATCH32 *sets, RX_RECORD_MASKS *masks)
 {
@@ -239,8 +229,8 @@ template <int WATCHES>
     for (; at + RX_MASK_WORD_BITS <= length; at += RX_MASK_WORD_BITS, w++) {
         std::uint64_t valued = 0;
         std::uint64_t watched[KEPT] = {};
-        mark_wide_block<WATCHES>(load_wide(bytes + at), sets, 0, 0, &valued, watched, &nuls);
-        mark_wide_block<WATCHES>(load_wide(bytes + at + WIDE), sets, 0, unsigned(WIDE), &valued, watched, &nuls);
+        mark_wide_block<WATCHES, RANGED>(load_wide(bytes + at), sets, 0, 0, &valued, watched, &nuls);
+        mark_wide_block<WATCHES, RANGED>(load_wide(bytes + at + WIDE), sets, 0, unsigned(WIDE), &valued, watched, &nuls);
         masks->valued[w] = valued;
 #pragma GCC unroll 4
         for (int k = 0; k < WATCHES; k++)
@@ -251,9 +241,9 @@ template <int WATCHES>
         std::uint64_t watched[KEPT] = {};
         unsigned shift = 0;
         for (; at + WIDE <= length; at += WIDE, shift += unsigned(WIDE))
-            mark_wide_block<WATCHES>(load_wide(bytes + at), sets, 0, shift, &valued, watched, &nuls);
+            mark_wide_block<WATCHES, RANGED>(load_wide(bytes + at), sets, 0, shift, &valued, watched, &nuls);
         if (at < length)
-            mark_wide_block<WATCHES>(load_wide(bytes + length - WIDE), sets, unsigned(at + WIDE - length), shift,
+            mark_wide_block<WATCHES, RANGED>(load_wide(bytes + length - WIDE), sets, unsigned(at + WIDE - length), shift,
                                      &valued, watched, &nuls);
         masks->valued[w] = valued;
 #pragma GCC unroll 4
@@ -263,30 +253,37 @@ template <int WATCHES>
     masks->any_nul = _mm256_movemask_epi8(nuls) != 0;
 }
 
+template <bool RANGED>
+[[gnu::target("avx2")]] void mark_blocks32_of(const unsigned char *bytes, std::size_t length, int watches,
+                                              const WATCH32 *sets, RX_RECORD_MASKS *masks)
+{
+    switch (watches) {
+    case 0: mark_blocks32<0, RANGED>(bytes, length, sets, masks); break;
+    case 1: mark_blocks32<1, RANGED>(bytes, length, sets, masks); break;
+    case 2: mark_blocks32<2, RANGED>(bytes, length, sets, masks); break;
+    case 3: mark_blocks32<3, RANGED>(bytes, length, sets, masks); break;
+    default: mark_blocks32<RX_WATCH_MAX, RANGED>(bytes, length, sets, masks); break;
+    }
+}
+
 [[gnu::target("avx2")]] bool mark_by_wide_blocks(const unsigned char *bytes, std::size_t length,
-                                                 const RX_WATCH *watch, int watches, RX_RECORD_MASKS *masks)
+                                                 const RX_WATCHES &watches, RX_RECORD_MASKS *masks)
 {
     if (length < WIDE)
         return false;
     WATCH32 sets[RX_WATCH_MAX];
-    for (int k = 0; k < watches; k++) {
-        const WATCH_BYTES w = bytes_of(watch[k]);
+    for (int k = 0; k < watches.count; k++) {
+        const RX_WATCH_BYTES &w = watches.bytes[k];
         for (int r = 0; r < RX_WATCH_RANGES; r++) {
             sets[k].low[r] = _mm256_set1_epi8(char(w.low[r]));
             sets[k].width[r] = _mm256_set1_epi8(char(w.width[r]));
         }
         sets[k].flip = w.outside ? WHOLE32 : 0;
-        sets[k].ranges = watch[k].ranges;
-        for (int r = 0; r < RX_WATCH_RANGES; r++)
-            sets[k].single[r] = w.width[r] == 0;
     }
-    switch (watches) {
-    case 0: mark_blocks32<0>(bytes, length, sets, masks); break;
-    case 1: mark_blocks32<1>(bytes, length, sets, masks); break;
-    case 2: mark_blocks32<2>(bytes, length, sets, masks); break;
-    case 3: mark_blocks32<3>(bytes, length, sets, masks); break;
-    default: mark_blocks32<RX_WATCH_MAX>(bytes, length, sets, masks); break;
-    }
+    if (watches.single)
+        mark_blocks32_of<false>(bytes, length, watches.count, sets, masks);
+    else
+        mark_blocks32_of<true>(bytes, length, watches.count, sets, masks);
     if (masks->any_nul)
         mark_nuls(bytes, length, masks);
     return true;
@@ -321,24 +318,45 @@ bool rx_mask_path_runs(RX_MASK_PATH path)
 #endif
 }
 
-void rx_mark_record(RX_MASK_PATH path, const unsigned char *bytes, std::size_t length, const RX_WATCH *watch,
-                    int watches, RX_RECORD_MASKS *masks)
+void rx_prepare_watches(const RX_WATCH *watch, int count, RX_WATCHES *out)
+{
+    out->count = count;
+    out->single = true;
+    for (int k = 0; k < count; k++) {
+        const RX_WATCH &w = watch[k];
+        out->watch[k] = w;
+        // A watch of fewer ranges repeats its first; one of none marks NUL
+        // bytes, which no value holds.
+        RX_WATCH_BYTES &b = out->bytes[k];
+        for (int r = 0; r < RX_WATCH_RANGES; r++) {
+            const int from = r < w.ranges ? r : 0;
+            b.low[r] = w.ranges > 0 ? w.low[from] : 0;
+            b.width[r] = w.ranges > 0 ? static_cast<unsigned char>(w.high[from] - w.low[from]) : 0;
+            out->single = out->single && b.width[r] == 0;
+        }
+        b.outside = w.ranges > 0 && w.outside;
+        out->single = out->single && !b.outside;
+    }
+}
+
+void rx_mark_record(RX_MASK_PATH path, const unsigned char *bytes, std::size_t length, const RX_WATCHES &watches,
+                    RX_RECORD_MASKS *masks)
 {
 #if defined(RX_MASK_WIDE)
-    if (path == RX_MASK_BLOCKS32 && mark_by_wide_blocks(bytes, length, watch, watches, masks))
+    if (path == RX_MASK_BLOCKS32 && mark_by_wide_blocks(bytes, length, watches, masks))
         return;
 #endif
 #if defined(__SSE2__)
-    if ((path == RX_MASK_BLOCKS16 || path == RX_MASK_BLOCKS32) && mark_by_blocks(bytes, length, watch, watches, masks))
+    if ((path == RX_MASK_BLOCKS16 || path == RX_MASK_BLOCKS32) && mark_by_blocks(bytes, length, watches, masks))
         return;
 #else
     (void)path;
 #endif
     clear(masks->valued);
     clear(masks->nul);
-    for (int k = 0; k < watches; k++)
+    for (int k = 0; k < watches.count; k++)
         clear(masks->watched[k]);
-    mark_bytewise(bytes, length, watch, watches, masks);
+    mark_bytewise(bytes, length, watches.watch, watches.count, masks);
     std::uint64_t any = 0;
     for (std::uint64_t w : masks->nul)
         any |= w;

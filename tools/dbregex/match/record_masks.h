@@ -68,11 +68,28 @@ struct RX_FIELD_SPAN {
 
 RX_FIELD_SPAN rx_field_span(std::size_t from, std::size_t width);
 
+// The watches as the blocks compare them: each range as its low byte and
+// its width less one (a watch of fewer ranges repeats its first), and
+// whether every watch is single bytes, compared one by one.
+struct RX_WATCH_BYTES {
+    unsigned char low[RX_WATCH_RANGES];
+    unsigned char width[RX_WATCH_RANGES];
+    bool outside;
+};
+struct RX_WATCHES {
+    int count;
+    bool single;
+    RX_WATCH watch[RX_WATCH_MAX];
+    RX_WATCH_BYTES bytes[RX_WATCH_MAX];
+};
+
+void rx_prepare_watches(const RX_WATCH *watch, int count, RX_WATCHES *out);
+
 // Whether the build can take the path.
 bool rx_mask_path_runs(RX_MASK_PATH path);
-// Marks the `length` bytes (at most RX_MASK_BYTES) for the first `watches` sets.
-void rx_mark_record(RX_MASK_PATH path, const unsigned char *bytes, std::size_t length, const RX_WATCH *watch,
-                    int watches, RX_RECORD_MASKS *masks);
+// Marks the `length` bytes (at most RX_MASK_BYTES) for the watches.
+void rx_mark_record(RX_MASK_PATH path, const unsigned char *bytes, std::size_t length, const RX_WATCHES &watches,
+                    RX_RECORD_MASKS *masks);
 
 // The first marked place in [from, to), or `to`.
 inline std::size_t rx_first_marked(const RX_MASK mask, std::size_t from, std::size_t to)
