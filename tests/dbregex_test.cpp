@@ -157,7 +157,7 @@ TEST_F(Dbregex, EveryPatternIsCompiledOrRefusedWithinBounds)
         {"a* 2,000 times", repeated("a*", 2000), all, "", 0},
         // Shapes whose compile by the library would take seconds or
         // gigabytes: the DFA takes them, and the library is not compiled.
-        {"a* 10,000 times", repeated("a*", 10000), all, "", 0},
+        {"a* 50,000 times", repeated("a*", 50000), all, "", 0},
         {"100 KB of alternatives", repeated("ABCDE\\|", LONGEST_PATTERN / 7) + "X", none, "", 2},
         {"nested empty loops", repeated("\\(\\(\\(\\(a*\\)*\\)*\\)*\\)*", LONGEST_PATTERN / 32), all, "", 0},
         {"\\b in empty loops", repeated("\\(\\b\\|x\\)*", 10), all, "", 0},
