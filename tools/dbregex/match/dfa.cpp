@@ -268,8 +268,11 @@ void give_up_watch(RX_DFA *d, int watch)
 // over too few; false where it was given up.
 inline bool judge_watch(RX_DFA *d, int watch, std::size_t passed)
 {
+    // A watch that was kept is not counted again.
+    if (d->watch_looks[watch] > JUDGED_AFTER)
+        return true;
     d->watch_passed[watch] += std::uint32_t(passed);
-    if (++d->watch_looks[watch] != JUDGED_AFTER)
+    if (++d->watch_looks[watch] <= JUDGED_AFTER)
         return true;
     if (d->watch_passed[watch] >= MIN_SKIPPED * JUDGED_AFTER)
         return true;
