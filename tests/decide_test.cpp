@@ -55,11 +55,16 @@ TEST_P(Deciders, ChooseTheirRules)
         {"a\\`", false, RX_DECIDE_CLEAR},
         {"^\\BA", false, RX_DECIDE_CLEAR},
         {"^\\(ab\\)", false, RX_DECIDE_CLEAR},
-        {"SMITH\\|[0-9]", false, RX_DECIDE_NONE},
+        {"SMITH\\|[0-9]", false, RX_DECIDE_CLEAR_CLASSES},
+        {"\\(a\\|b\\|c\\|d\\|e\\)[0-9]", false, RX_DECIDE_CLEAR_CLASSES},
+        {"[AEIOU][AEIOU][AEIOU]", false, RX_DECIDE_CLEAR_CLASSES},
+        {"[aeiou][aeiou][aeiou]", true, RX_DECIDE_CLEAR_CLASSES},
+        {"\\([AEIOU]\\)[0-9]\\1", false, RX_DECIDE_CLEAR_CLASSES},
         {"x*", false, RX_DECIDE_NONE},
         {"\\(ab\\|\\)c*", false, RX_DECIDE_NONE},
-        {"\\(a\\|b\\|c\\|d\\|e\\)[0-9]", false, RX_DECIDE_NONE},
         {"^$", false, RX_DECIDE_NONE},
+        {"[0-9]\\|[a-z]\\|x", false, RX_DECIDE_NONE},
+        {"\\W[^a]", false, RX_DECIDE_NONE},
     };
     for (const Rule &r : rules) {
         Matcher m(r.pattern, r.ignore_case);
