@@ -223,9 +223,9 @@ void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
 namespace {
 
 // Where the DFA decides, the clearing of the records without a literal
-// (or a class sequence) pays only where it clears many: after a sample of the table's records,
-// it goes on only if it cleared at least half of them. The DFA looks for
-// the bytes that lead on from its states itself.
+// (or a class sequence) pays only where it clears many: after a sample of
+// the table's records, it goes on only if it cleared at least half of
+// them. The DFA looks for the bytes that lead on from its states itself.
 constexpr int64_t CLEARING_SAMPLE = 4096;
 
 int32_t weigh_clearing(RX_MATCHER *matcher, int32_t count, int32_t marked)
