@@ -237,6 +237,8 @@ alloc_check_run() {
         "dbfind -c XYZZY" "dbfind -c SMITH" "dbfind -c -i smith" "dbfind SMITH"
         "dbregex -c SMITH" "dbregex -c ^A" "dbregex -c [0-9][0-9]*\\.5" "dbregex -c SMITH\\|JONES"
         "dbregex -c -i smith" "dbregex SMITH"
+        "dbregex -c S.*H" "dbregex -c ^\$" "dbregex -c \\<\\(Main\\|Elm\\|Oak\\)\\>"
+        "dbregex -c [AEIOU][AEIOU][AEIOU]"
         "dbpack -v"
     )
     local bad=0 line prog args a_small a_large verdict

@@ -147,3 +147,56 @@ TEST_F(DbregexDfa, TheLibraryGivingUpEndsTheRun)
 #endif
 
 } // namespace
+
+namespace {
+
+// Records short enough to be searched whole on their marks, and longer
+// ones searched field by field: the counts are the reference's either way.
+TEST(DbregexRecords, ShortAndLongRecordsCountAlike)
+{
+    TempDir dir;
+    constexpr int FIELD_WIDTH = 100;
+    constexpr int ROWS = 300;
+    const std::vector<std::string> patterns = {"^$", "a.*b", "\\<ab\\>", "b$", "[^ab\\n ]", "\\`a"};
+    std::mt19937 random(23);
+    for (int fields : {2, 10, 11}) {
+        std::vector<FieldLayout> specs;
+        for (int k = 0; k < fields; k++)
+            specs.push_back({"F" + std::to_string(k), 'C', FIELD_WIDTH});
+        TableLayout t = table_of(specs);
+        std::vector<std::vector<std::string>> rows;
+        for (int r = 0; r < ROWS; r++) {
+            std::vector<std::string> row;
+            for (int k = 0; k < fields; k++) {
+                std::string v;
+                const int length = static_cast<int>(random() % 6 == 0 ? 0 : random() % 12);
+                for (int i = 0; i < length; i++)
+                    v += "ab \nx"[random() % 5];
+                row.push_back(v);
+            }
+            t.add(row);
+            rows.push_back(row);
+        }
+        const std::string name = "wide" + std::to_string(fields) + ".dbf";
+        dir.put(name, t);
+        for (const std::string &pattern : patterns) {
+            RefNode root;
+            ASSERT_EQ(ref_parse(pattern, nullptr, &root), nullptr);
+            int count = 0;
+            for (const std::vector<std::string> &row : rows) {
+                int found = 0;
+                for (std::string v : row) {
+                    while (!v.empty() && v.back() == ' ')
+                        v.pop_back();
+                    found |= ref_search(root, v, nullptr);
+                }
+                count += found;
+            }
+            RunResult r = run_program("dbregex", {"-c", pattern, name}, in_dir(dir.path));
+            EXPECT_EQ(r.out, name + ": " + std::to_string(count) + "\n") << pattern;
+            EXPECT_EQ(r.err, "") << pattern;
+        }
+    }
+}
+
+} // namespace

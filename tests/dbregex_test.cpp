@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,15 @@ std::string repeated(const std::string &unit, std::size_t times)
         s += unit;
     return s;
 }
+
+// With a back-reference, so that the library compiles them: 17 bytes the
+// estimate finds costly and the library compiles in no time, and the same
+// with a doubled L (in HULL) past 20 bytes.
+const std::string SHORT_COSTLY_BY_ESTIMATE = "\\(\\>$\\'\\)+\\(y\\)\\1";
+const std::string COSTLY_BY_ESTIMATE = SHORT_COSTLY_BY_ESTIMATE + "\\|\\(L\\)\\3";
+// 567 bytes that the estimate finds cheap, and whose compile by the library
+// takes 10 s and 300 MB.
+const std::string SLOW_COMPILE = repeated("\\(^\\|$\\|\\b\\)*x", 40) + "\\(y\\)\\1";
 
 class Dbregex : public ::testing::Test {
 protected:
@@ -120,6 +131,12 @@ TEST_F(Dbregex, EveryPatternIsCompiledOrRefusedWithinBounds)
     std::string words;
     for (int i = 0; i < 2000; i++)
         words += "W" + std::to_string(i) + "\\|";
+    // A doubled E, L or 0 (in LEEDS, HULL and 100), among 500 words.
+    std::string repeated_letters = "\\(E\\|L\\|0";
+    for (int i = 0; i < 500; i++)
+        repeated_letters += "\\|W" + std::to_string(i);
+    repeated_letters += "\\)\\1";
+    const std::string alternatives_and_reference = repeated("ABCDE\\|", LONGEST_PATTERN / 7 - 2) + "\\(X\\)\\1";
     const std::string too_big = "dbregex: Regular expression too big\n";
     const std::string all = "people.dbf: 3\n";
     const std::string none = "people.dbf: 0\n";
@@ -138,12 +155,21 @@ TEST_F(Dbregex, EveryPatternIsCompiledOrRefusedWithinBounds)
         {"nested groups", repeated(nested, LONGEST_PATTERN / nested.size()), none, "", 2},
         {"2,000 alternatives", words + "SMITH\\|JONES", "people.dbf: 2\n", "", 0},
         {"a* 2,000 times", repeated("a*", 2000), all, "", 0},
-        {"a* 50,000 times", repeated("a*", 50000), "", too_big, 4},
-        {"100 KB of alternatives", repeated("ABCDE\\|", LONGEST_PATTERN / 7) + "X", "", too_big, 4},
-        {"nested empty loops", repeated("\\(\\(\\(\\(a*\\)*\\)*\\)*\\)*", LONGEST_PATTERN / 32), "", too_big, 4},
-        {"\\b in empty loops", repeated("\\(\\b\\|x\\)*", 10), "", too_big, 4},
-        {"optional empty groups into an empty loop", repeated("\\(\\)?", 30) + "\\(\\)*", "", too_big, 4},
+        // Shapes whose compile by the library would take seconds or
+        // gigabytes: the DFA takes them, and the library is not compiled.
+        {"a* 50,000 times", repeated("a*", 50000), all, "", 0},
+        {"100 KB of alternatives", repeated("ABCDE\\|", LONGEST_PATTERN / 7) + "X", none, "", 2},
+        {"nested empty loops", repeated("\\(\\(\\(\\(a*\\)*\\)*\\)*\\)*", LONGEST_PATTERN / 32), all, "", 0},
+        {"\\b in empty loops", repeated("\\(\\b\\|x\\)*", 10), all, "", 0},
+        {"optional empty groups into an empty loop", repeated("\\(\\)?", 30) + "\\(\\)*", all, "", 0},
+        // The rewrite of \b at the match's ends outgrows its budget.
         {"\\b before empty groups", repeated("\\b\\(a*\\)", 400), "", too_big, 4},
+        // With a back-reference the library compiles, bounded by measurement.
+        {"a short pattern the estimate finds costly", SHORT_COSTLY_BY_ESTIMATE, none, "", 2},
+        {"a long one measured cheap", repeated_letters, "people.dbf: 2\n", "", 0},
+        {"a long one the estimate finds costly, measured cheap", COSTLY_BY_ESTIMATE, "people.dbf: 1\n", "", 0},
+        {"a compile that takes seconds", SLOW_COMPILE, "", too_big, 4},
+        {"a compile that takes gigabytes", alternatives_and_reference, "", too_big, 4},
     };
     for (const Bounded &c : cases) {
         ASSERT_LE(c.pattern.size(), LONGEST_PATTERN) << c.name;
@@ -153,5 +179,56 @@ TEST_F(Dbregex, EveryPatternIsCompiledOrRefusedWithinBounds)
         EXPECT_EQ(r.status, c.status) << c.name;
     }
 }
+
+// The child that measures a compile is reaped even where SIGCHLD came
+// ignored (else the estimate alone would decide: the slow compile would run,
+// the cheap one be refused), and leaves no core where the program may.
+TEST_F(Dbregex, MeasuredCompileWithSigchldIgnored)
+{
+    RunOptions options = in_dir(dir.path);
+    options.limits = {{RLIMIT_CPU, CPU_SECONDS_LIMIT}, {RLIMIT_CORE, RLIM_INFINITY}};
+    options.ignored_signals = {SIGCHLD};
+    const std::vector<ProgramCase> cases = {
+        {"measured cheap", {"-c", COSTLY_BY_ESTIMATE, "people.dbf"}, "people.dbf: 1\n", "", 0},
+        {"measured slow", {"-c", SLOW_COMPILE, "people.dbf"}, "", "dbregex: Regular expression too big\n", 4},
+    };
+    for (const ProgramCase &c : cases) {
+        RunResult r = run_program("dbregex", c.args, options);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+        EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
+}
+
+#ifndef DBREGEX_TEST_SANITIZED
+// Under a memory limit of its own below the measuring child's, a compile
+// that runs out of memory there is out of memory, not too big.
+TEST_F(Dbregex, MeasuredCompileUnderTheProgramsOwnMemoryLimit)
+{
+    // Below what the program maps at start plus the child's headroom.
+    constexpr unsigned long long TIGHT_ADDRESS_SPACE = 32ull << 20;
+    RunOptions options = in_dir(dir.path);
+    options.limits = {{RLIMIT_CPU, CPU_SECONDS_LIMIT}, {RLIMIT_AS, TIGHT_ADDRESS_SPACE}};
+    // A doubled L (in HULL), or one of so many words.
+    auto doubled = [](int words) {
+        std::string pattern = "\\(L";
+        for (int i = 0; i < words; i++)
+            pattern += "\\|W" + std::to_string(i);
+        return pattern + "\\)\\1";
+    };
+    const std::vector<ProgramCase> cases = {
+        {"fits", {"-c", doubled(500), "people.dbf"}, "people.dbf: 1\n", "", 0},
+        {"does not", {"-c", doubled(2000), "people.dbf"}, "", "dbregex: Memory exhausted\n", 4},
+    };
+    for (const ProgramCase &c : cases) {
+        RunResult r = run_program("dbregex", c.args, options);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
+}
+#endif
 
 }  // namespace

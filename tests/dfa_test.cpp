@@ -572,7 +572,9 @@ struct RandomRecord {
 
 std::vector<DB_FIELD> random_layout(std::mt19937 &random)
 {
-    const std::size_t length = 1 + random() % RX_MASK_BYTES;
+    // Most records short, as most tables have them; some as long as are marked.
+    constexpr std::size_t SHORT_RECORD = 128;
+    const std::size_t length = 1 + random() % (random() % 2 ? SHORT_RECORD : RX_MASK_BYTES);
     std::vector<DB_FIELD> fields;
     std::size_t at = std::min<std::size_t>(random() % 3, length - 1);
     while (at < length) {

@@ -118,29 +118,34 @@ TEST_P(Prefilter, ChoosesItsRules)
         std::vector<std::string> literals;
         RX_START_RULE start;
     };
+    // Where the DFA decides, no library is compiled and so no fastmap
+    // rule is taken; a back-reference keeps the library, and its fastmap.
     const Rule rules[] = {
-        {"SMITH", false, {"SMITH"}, RX_START_FASTMAP},
-        {"smith", true, {"SMITH"}, RX_START_FASTMAP},
+        {"SMITH", false, {"SMITH"}, RX_START_ANYWHERE},
+        {"smith", true, {"SMITH"}, RX_START_ANYWHERE},
         {"^A", false, {"A"}, RX_START_ANCHORED},
-        {"[0-9][0-9]*\\.5", false, {".5"}, RX_START_FASTMAP},
-        {"SMITH\\|JONES", false, {"SMITH", "JONES"}, RX_START_FASTMAP},
-        {"a\\(bc\\)d*ef\\(gh\\)+", false, {"abc"}, RX_START_FASTMAP},
+        {"[0-9][0-9]*\\.5", false, {".5"}, RX_START_ANYWHERE},
+        {"SMITH\\|JONES", false, {"SMITH", "JONES"}, RX_START_ANYWHERE},
+        {"a\\(bc\\)d*ef\\(gh\\)+", false, {"abc"}, RX_START_ANYWHERE},
         {"x*", false, {}, RX_START_ANYWHERE},
         {"", false, {}, RX_START_ANYWHERE},
         {"\\(a\\)\\1", false, {"a"}, RX_START_FASTMAP},
         {"\\(a*\\)\\1", false, {}, RX_START_ANYWHERE},
+        {"smith\\(x\\)\\1", true, {"SMITHX"}, RX_START_FASTMAP},
+        {"[0-9][0-9]*\\.5\\(x\\)\\1", false, {".5x"}, RX_START_FASTMAP},
         // Anchored starts: a ^ among the operators before an ordinary
         // character or a set; a repetition first is not one.
         {"\\b^A.*B", false, {"A"}, RX_START_ANCHORED},
-        {"^A+", false, {"A"}, RX_START_FASTMAP},
+        {"^A+", false, {"A"}, RX_START_ANYWHERE},
+        {"^A+\\(x\\)\\1", false, {"A"}, RX_START_FASTMAP},
         // The required set where no branch has a literal of its own, or
         // where its shortest literal is longer than theirs.
         {"\\<\\(Main\\|Elm\\|Oak\\)\\>", false, {"Main", "Elm", "Oak"}, RX_START_ANYWHERE},
         {"\\(ab\\|cd\\)\\1", false, {"ab", "cd"}, RX_START_ANYWHERE},
-        {"ER\\(LIN\\|MAN\\)", false, {"LIN", "MAN"}, RX_START_FASTMAP},
-        {"\\(ab\\|cd\\)x\\|efg", true, {"AB", "CD", "EFG"}, RX_START_FASTMAP},
-        {"ab\\(cd\\|ef\\)", false, {"ab"}, RX_START_FASTMAP},
-        {"\\(ab\\|cd\\|ef\\|gh\\|ij\\)x\\|yz", false, {"x", "yz"}, RX_START_FASTMAP},
+        {"ER\\(LIN\\|MAN\\)", false, {"LIN", "MAN"}, RX_START_ANYWHERE},
+        {"\\(ab\\|cd\\)x\\|efg", true, {"AB", "CD", "EFG"}, RX_START_ANYWHERE},
+        {"ab\\(cd\\|ef\\)", false, {"ab"}, RX_START_ANYWHERE},
+        {"\\(ab\\|cd\\|ef\\|gh\\|ij\\)x\\|yz", false, {"x", "yz"}, RX_START_ANYWHERE},
     };
     for (const Rule &r : rules) {
         Matcher m(r.pattern, r.ignore_case);
@@ -346,6 +351,7 @@ TEST_P(Prefilter, AgreesWithTheLibraryOnEveryField)
     const std::vector<std::string> pieces = {"SMITH", "SM", "ITH", "smith", "a b", "ab", "\nA", "x5.5"};
     constexpr int PATTERNS = 3000;
     constexpr int RECORDS_PER_PATTERN = 40;
+    const std::string BACKREF = "\\(\\)\\1";
     std::mt19937 random(2025);
     int by_literal = 0;
     int anchored = 0;
@@ -357,13 +363,17 @@ TEST_P(Prefilter, AgreesWithTheLibraryOnEveryField)
         int length = 1 + static_cast<int>(random() % 8);
         for (int i = 0; i < length; i++)
             pattern += tokens[random() % tokens.size()];
+        // Half of them with a back-reference, for which the library
+        // decides with its fastmap.
+        if (round % 2)
+            pattern += BACKREF;
         bool ignore_case = random() % 3 == 0;
         if (!compiles(pattern, ignore_case))
             continue;
         Matcher m(pattern, ignore_case);
         by_literal += m.m.prefilter.by_literal;
         anchored += m.m.prefilter.start_rule == RX_START_ANCHORED;
-        by_fastmap += m.m.prefilter.start_rule == RX_START_FASTMAP;
+        by_fastmap += !m.m.by_dfa && m.m.prefilter.start_rule == RX_START_FASTMAP;
         for (int r = 0; r < RECORDS_PER_PATTERN; r++) {
             std::vector<int> widths;
             std::vector<std::string> fields;

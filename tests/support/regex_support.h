@@ -8,6 +8,8 @@
 #include "matcher.h"
 #include "search.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -80,11 +82,23 @@ struct Matcher {
     static constexpr std::size_t VALUE_SIZE = 512;
 
     RX_MATCHER m{};
+    // The library's own compile of the pattern, for the oracle: where the
+    // DFA decides, the matcher compiles none.
+    RX_PROGRAM library_program;
+    re_pattern_buffer library{};
+    char library_fastmap[RX_FASTMAP_SIZE];
+    const char *library_error;
     Matcher(const std::string &pattern, bool ignore_case)
     {
         rx_prepare_matcher(&m, pattern.data(), pattern.size(), ignore_case);
+        library_error = rx_compile(pattern.data(), pattern.size(), ignore_case ? case_fold_table.data() : nullptr,
+                                   library_fastmap, &library, &library_program);
     }
-    ~Matcher() { rx_release_matcher(&m); }
+    ~Matcher()
+    {
+        rx_release_matcher(&m);
+        rx_release(&library);
+    }
     // In a buffer of exactly the record's length, as the driver's, so that
     // the sanitizer sees a read past it; the layout readied first, as the
     // driver readies each table.
@@ -97,11 +111,14 @@ struct Matcher {
     // The oracle: every field copied out as db_field_str gives it and searched by the library.
     int without(const Layout &t, const std::string &record)
     {
+        EXPECT_EQ(library_error, nullptr) << "the library cannot compile the pattern";
+        if (library_error)
+            return -1;
         const unsigned char *bytes = reinterpret_cast<const unsigned char *>(record.data());
         char value[VALUE_SIZE];
         for (int k = 1; k <= db_field_count(&t.db); k++) {
             db_field_str(&t.db, value, bytes, static_cast<int16_t>(k));
-            if (rx_matches(&m.compiled, value, strlen(value)))
+            if (rx_matches(&library, value, strlen(value)))
                 return 1;
         }
         return 0;

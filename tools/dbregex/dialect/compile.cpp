@@ -32,9 +32,11 @@ constexpr std::size_t EDGE_COPIES = 8;
 constexpr std::size_t MAX_EDGE_SIZE = std::size_t{1} << 14;
 
 // The most the library's compile of the emitted pattern may take, by the
-// estimate of compile_cost.cpp. Its rates are rounded up for most shapes
-// of pattern; measured, those within these take at most about 256 MB and
-// a second on the machine the rates come from.
+// estimate of compile_cost.cpp, before the program is reported costly:
+// rx_compile refuses it, the matcher measures the compile instead
+// (compile_bound.cpp). The rates are rounded up for most shapes of
+// pattern; measured, those within these take at most about 256 MB and a
+// second on the machine the rates come from.
 constexpr double MAX_COMPILE_BYTES = 256.0 * 1024 * 1024;
 constexpr double MAX_COMPILE_SECONDS = 0.5;
 
@@ -84,18 +86,15 @@ const char *rx_rewrite(const char *pattern, std::size_t length, const unsigned c
     RX_COMPILE_COST cost = rx_compile_cost(tree, top, MAX_COMPILE_BYTES);
     out->compile_bytes = cost.bytes;
     out->compile_seconds = cost.seconds;
-    bool too_big = emitted.too_long || cost.unbounded || cost.bytes > MAX_COMPILE_BYTES
-                   || cost.seconds > MAX_COMPILE_SECONDS;
     // What the rewrite added is not needed again.
     tree.nodes.resize(parsed_nodes);
     tree.sets.resize(parsed_sets);
-    if (too_big) {
-        out->costly = !emitted.too_long;
+    if (emitted.too_long)
         return RX_ERR_TOO_BIG;
-    }
     out->exact = out->exact && !emitted.lossy && !rx_leads_to_empty_backref(tree, out->root);
     out->pattern = std::move(emitted.text);
-    return nullptr;
+    out->costly = cost.unbounded || cost.bytes > MAX_COMPILE_BYTES || cost.seconds > MAX_COMPILE_SECONDS;
+    return out->costly ? RX_ERR_TOO_BIG : nullptr;
 }
 
 const char *rx_compile(const char *pattern, std::size_t length, const unsigned char *fold,

@@ -130,4 +130,13 @@ RX_COMPILE_COST rx_compile_cost(const RX_TREE &tree, int top, double ceiling_byt
 // nullptr, or the library's text.
 const char *rx_library_compile(const RX_PROGRAM &program, char *fastmap, re_pattern_buffer *buffer);
 
+// compile_bound.cpp: rx_library_compile, unless the compile is too costly
+// by measurement: a pattern (of `length` bytes as written) that the
+// estimate cannot vouch for is compiled first in a child process under a
+// processor-time limit and memory limits. nullptr, RX_ERR_TOO_BIG where the
+// child passed a limit, RX_ERR_MEMORY where the program's own memory limit
+// stopped it, or the library's text.
+const char *rx_bounded_compile(const RX_PROGRAM &program, std::size_t length, char *fastmap,
+                               re_pattern_buffer *buffer);
+
 #endif

@@ -20,6 +20,9 @@ constexpr int RX_MAX_OPEN_GROUPS = 10;
 constexpr int RX_MAX_BACKREF = 9;
 // The byte next to which ^ and $ hold inside a value, and which . does not meet.
 constexpr unsigned char RX_NEWLINE = '\n';
+// A pattern of this many bytes or fewer is never refused for what it costs
+// to compile.
+constexpr std::size_t RX_NEVER_TOO_BIG = 20;
 
 // The dialect's fault texts.
 extern const char RX_ERR_INVALID[];       // "Invalid regular expression"
@@ -111,7 +114,9 @@ struct RX_PROGRAM {
     // What compiling `pattern` will cost the library, by the estimate.
     double compile_bytes;
     double compile_seconds;
-    // Refused as too big for that cost alone (the tree is whole, `pattern` empty).
+    // The estimate passes the limits of compile.cpp, and RX_ERR_TOO_BIG is
+    // reported for that alone: the tree, `pattern` and `exact` are still
+    // whole, for the matcher to decide by its DFA or by measuring the compile.
     bool costly;
 };
 

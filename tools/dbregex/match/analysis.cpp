@@ -286,18 +286,23 @@ bool is_start_anchor(RX_ASSERT a)
 // byte, else false.
 bool cut_ends(std::vector<Item> *items, bool at_start)
 {
+    // The items left are v[first..]: cut at the front in place, each cut a
+    // step, then erased at once.
     std::vector<Item> &v = *items;
-    for (bool cut = true; cut && !v.empty();) {
+    std::size_t first = 0;
+    for (bool cut = true; cut && first < v.size();) {
         cut = false;
-        if (at_start && v.front().repeated) {
-            if (v.front().repeat == RX_PLUS)
-                v.front().repeated = false;
+        const std::size_t left = v.size() - first;
+        if (at_start && v[first].repeated) {
+            if (v[first].repeat == RX_PLUS)
+                v[first].repeated = false;
             else
-                v.erase(v.begin());
+                first++;
             cut = true;
-        } else if (at_start && v.size() >= 2 && v[1].repeated && v[1].repeat != RX_PLUS && !v[0].repeated
-                   && same_byte(v[0], v[1])) {
-            v.erase(v.begin() + 1);
+        } else if (at_start && left >= 2 && v[first + 1].repeated && v[first + 1].repeat != RX_PLUS
+                   && !v[first].repeated && same_byte(v[first], v[first + 1])) {
+            v[first + 1] = v[first];
+            first++;
             cut = true;
         } else if (v.back().repeated) {
             if (v.back().repeat == RX_PLUS)
@@ -305,12 +310,14 @@ bool cut_ends(std::vector<Item> *items, bool at_start)
             else
                 v.pop_back();
             cut = true;
-        } else if (v.size() >= 2 && v[v.size() - 2].repeated && v[v.size() - 2].repeat != RX_PLUS
+        } else if (left >= 2 && v[v.size() - 2].repeated && v[v.size() - 2].repeat != RX_PLUS
                    && same_byte(v[v.size() - 2], v.back())) {
-            v.erase(v.end() - 2);
+            v[v.size() - 2] = v.back();
+            v.pop_back();
             cut = true;
         }
     }
+    v.erase(v.begin(), v.begin() + std::ptrdiff_t(first));
     return std::none_of(v.begin(), v.end(), [](const Item &i) { return i.repeated; });
 }
 

@@ -167,6 +167,8 @@ int watch_of(RX_DFA *d, const RX_WATCH &watch)
         return -1;
     d->watch[d->watches] = watch;
     d->watch_given_up[d->watches] = false;
+    d->watch_looks[d->watches] = 0;
+    d->watch_passed[d->watches] = 0;
     return d->watches++;
 }
 
@@ -238,8 +240,8 @@ std::int32_t accel_of(RX_DFA *d, std::int32_t s)
     return column;
 }
 
-// Entries into a watched state after which its skips are judged, and the
-// fewest bytes a skip must pass over on average for its watch to stay.
+// Looks at a watch's marks after which it is judged, and the fewest bytes a
+// look must let the search pass over on average for the watch to stay.
 constexpr std::uint32_t JUDGED_AFTER = 256;
 constexpr std::uint32_t MIN_SKIPPED = 4;
 
@@ -259,6 +261,20 @@ void give_up_watch(RX_DFA *d, int watch)
     }
     d->shortcut_ready = false;
     d->records_since_flush = 0;
+}
+
+// Notes a look at a watch's marks that let the search pass over `passed`
+// bytes, and gives the watch up where, judged over its looks, it passes
+// over too few; false where it was given up.
+inline bool judge_watch(RX_DFA *d, int watch, std::size_t passed)
+{
+    d->watch_passed[watch] += std::uint32_t(passed);
+    if (++d->watch_looks[watch] != JUDGED_AFTER)
+        return true;
+    if (d->watch_passed[watch] >= MIN_SKIPPED * JUDGED_AFTER)
+        return true;
+    give_up_watch(d, watch);
+    return false;
 }
 
 // Of eight bytes of the value as a word: the high bit of each byte that is
@@ -545,7 +561,7 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
     // taken once: none moves. What a move may change (the start state,
     // whether the shortcuts stand) is read again after each.
     const std::int32_t *next = d->next.data();
-    RX_ACCEL *accels = d->accels.data();
+    const RX_ACCEL *accels = d->accels.data();
     const unsigned char *byte_class = d->nfa.byte_class;
     const std::int32_t accel_column = d->stride - ACCEL_COLUMN;
     const std::int32_t end_column = d->stride - END_COLUMN;
@@ -564,16 +580,19 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
             if (end == i) {
                 verdict = empty_verdict;
             } else if (whole.watch != RX_SHORTCUT_NONE) {
-                if (whole.watch == RX_SHORTCUT_KEPT
-                    || (whole.watch < marked && rx_first_marked_in(masks.watched[whole.watch], span, i, end) == end))
+                if (whole.watch == RX_SHORTCUT_KEPT)
                     verdict = whole.verdict;
+                else if (whole.watch < marked && rx_first_marked_in(masks.watched[whole.watch], span, i, end) == end)
+                    verdict = judge_watch(d, whole.watch, end - i) ? whole.verdict : -1;
             } else {
                 const RX_SHORTCUT after = after_first[byte_class[bytes[i]]];
-                if (after.watch == RX_SHORTCUT_KEPT
-                    || (after.watch >= 0 && after.watch < marked
-                        && rx_first_marked_in(masks.watched[after.watch], span, i + 1, end) == end))
+                if (after.watch == RX_SHORTCUT_KEPT)
                     verdict = after.verdict;
+                else if (after.watch >= 0 && after.watch < marked
+                         && rx_first_marked_in(masks.watched[after.watch], span, i + 1, end) == end)
+                    verdict = judge_watch(d, after.watch, end - i) ? after.verdict : -1;
             }
+            shortcuts = d->shortcut_ready;
             if (verdict == 1)
                 return 1;
             if (verdict == 0)
@@ -586,15 +605,12 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
             // Entering s: where it is accelerated, on to the next byte that leaves it.
             std::int32_t a = next[s + accel_column];
             if (a != ACCEL_NONE && (a >= 0 || (a = accel_of(d, s)) >= 0)) {
-                RX_ACCEL &accel = accels[a];
+                const RX_ACCEL &accel = accels[a];
                 if (accel.watch >= 0 && accel.watch < marked) {
                     const std::size_t from = i;
                     i = rx_first_marked_in(masks.watched[accel.watch], span, i, end);
-                    accel.skipped += std::uint32_t(i - from);
-                    if (++accel.entries == JUDGED_AFTER && accel.skipped < MIN_SKIPPED * JUDGED_AFTER) {
-                        give_up_watch(d, accel.watch);
+                    if (!judge_watch(d, accel.watch, i - from))
                         shortcuts = false;
-                    }
                 } else {
                     i = next_exit(accel, bytes, i, end);
                 }

@@ -116,10 +116,6 @@ struct RX_ACCEL {
     unsigned char bytes[RX_ACCEL_MAX_BYTES];
     int watch;      // the watch of its bytes, or -1
     std::int32_t state;
-    // Where watched: how often the search entered the state, and the bytes
-    // it skipped there; a watch that skips too few is given up.
-    std::uint32_t entries;
-    std::uint32_t skipped;
 };
 
 // A value's answer known from the record's marks: where the state reached
@@ -156,6 +152,10 @@ struct RX_DFA {
     // DFA is built again), and where the records searched whole are marked.
     RX_WATCH watch[RX_WATCH_MAX];
     bool watch_given_up[RX_WATCH_MAX];   // marks nothing, never taken again
+    // By watch: how often its marks were looked at, and the bytes they let
+    // the search pass over; a watch that passes over too few is given up.
+    std::uint32_t watch_looks[RX_WATCH_MAX];
+    std::uint32_t watch_passed[RX_WATCH_MAX];
     int watches;
     RX_WATCHES prepared;                 // as the marks compare them
     bool prepared_stale;

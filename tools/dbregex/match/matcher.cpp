@@ -7,41 +7,30 @@
 
 #include <cstring>
 
-// The most the library's compile may cost, by the estimate, where the DFA decides.
-constexpr double DFA_LIBRARY_BYTES = 2.0 * 1024 * 1024;
-constexpr double DFA_LIBRARY_SECONDS = 0.01;
-
 const char *rx_compile_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case)
 {
     const unsigned char *translate = ignore_case ? case_fold_table.data() : nullptr;
     matcher->compiled = re_pattern_buffer{};
     const char *fault = rx_rewrite(pattern, length, translate, &matcher->program);
-    const bool short_and_costly = fault == RX_ERR_TOO_BIG && matcher->program.costly && length <= RX_NEVER_TOO_BIG;
-    if (fault && !short_and_costly)
+    // A compile the estimate finds costly is decided here: the DFA needs
+    // none, and the library's is measured.
+    if (fault && !(fault == RX_ERR_TOO_BIG && matcher->program.costly))
         return fault;
     matcher->by_dfa = matcher->program.exact && rx_dfa_build(&matcher->dfa, matcher->program);
-    if (short_and_costly && !matcher->by_dfa)
-        return fault;
-    // Where the DFA decides, the library is compiled only where that is
-    // cheap, for the prefilter's fastmap: a costly compile would be the
-    // run's largest use of memory and time, for nothing.
-    const bool compile = !matcher->by_dfa || (!short_and_costly && matcher->program.compile_bytes <= DFA_LIBRARY_BYTES
-                                              && matcher->program.compile_seconds <= DFA_LIBRARY_SECONDS);
-    if (compile && (fault = rx_library_compile(matcher->program, matcher->fastmap, &matcher->compiled)))
+    if (!matcher->by_dfa
+        && (fault = rx_bounded_compile(matcher->program, length, matcher->fastmap, &matcher->compiled)))
         return fault;
     RX_ANALYSIS analysis;
     rx_analyse(&analysis, matcher->program, translate);
     rx_prefilter_prepare(&matcher->prefilter, analysis, translate, matcher->compiled);
     rx_decider_prepare(&matcher->decider, analysis, translate,
                        matcher->prefilter.by_literal ? &matcher->prefilter.scan : nullptr);
-    // The DFA looks for a literal's bytes, or for a byte that may start a
-    // match, itself as fast as a scan of the value would: of the
-    // prefilter's rules only the anchored one is kept, and the run-wide
-    // clearing of the decider where it pays.
+    // The DFA looks for a literal's bytes itself as fast as a scan of the
+    // value would: of the prefilter's rules it keeps the anchored one (with
+    // no library compiled there is no fastmap), and the run-wide clearing
+    // of the decider where it pays.
     matcher->dfa_prefilter = matcher->prefilter;
     matcher->dfa_prefilter.by_literal = false;
-    if (matcher->dfa_prefilter.start_rule == RX_START_FASTMAP)
-        matcher->dfa_prefilter.start_rule = RX_START_ANYWHERE;
     return nullptr;
 }
 

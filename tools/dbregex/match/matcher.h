@@ -40,10 +40,10 @@ struct SEARCH_MATCHER {
 
 // matcher.cpp: compiles the pattern (case folded under -i), builds its
 // DFA and reads its analysis for the prefilter and the deciders: nullptr,
-// or the text of the fault. Where the DFA decides, the library's compile
-// is not needed, and its cost refuses no pattern of RX_NEVER_TOO_BIG bytes
-// or fewer.
-constexpr size_t RX_NEVER_TOO_BIG = 20;
+// or the text of the fault. Where the DFA decides, the library is not
+// compiled, and no cost of its compile refuses the pattern; elsewhere its
+// compile is bounded by measurement and refuses no pattern of
+// RX_NEVER_TOO_BIG bytes or fewer.
 const char *rx_compile_matcher(RX_MATCHER *matcher, const char *pattern, size_t length, bool ignore_case);
 // The same; a pattern that does not
 // compile ends the program with EXIT_BAD_PATTERN and the compiler's text.

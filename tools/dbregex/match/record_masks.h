@@ -12,7 +12,7 @@
 #include <cstdint>
 
 constexpr std::size_t RX_MASK_WORD_BITS = 64;
-constexpr std::size_t RX_MASK_WORDS = 4;
+constexpr std::size_t RX_MASK_WORDS = 16;
 constexpr std::size_t RX_MASK_BYTES = RX_MASK_WORD_BITS * RX_MASK_WORDS;
 // The sets of bytes marked per record, and the most ranges of each.
 constexpr int RX_WATCH_MAX = 4;
