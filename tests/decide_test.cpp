@@ -55,11 +55,16 @@ TEST_P(Deciders, ChooseTheirRules)
         {"a\\`", false, RX_DECIDE_CLEAR},
         {"^\\BA", false, RX_DECIDE_CLEAR},
         {"^\\(ab\\)", false, RX_DECIDE_CLEAR},
-        {"SMITH\\|[0-9]", false, RX_DECIDE_NONE},
+        {"SMITH\\|[0-9]", false, RX_DECIDE_CLEAR_CLASSES},
+        {"\\(a\\|b\\|c\\|d\\|e\\)[0-9]", false, RX_DECIDE_CLEAR_CLASSES},
+        {"[AEIOU][AEIOU][AEIOU]", false, RX_DECIDE_CLEAR_CLASSES},
+        {"[aeiou][aeiou][aeiou]", true, RX_DECIDE_CLEAR_CLASSES},
+        {"\\([AEIOU]\\)[0-9]\\1", false, RX_DECIDE_CLEAR_CLASSES},
         {"x*", false, RX_DECIDE_NONE},
         {"\\(ab\\|\\)c*", false, RX_DECIDE_NONE},
-        {"\\(a\\|b\\|c\\|d\\|e\\)[0-9]", false, RX_DECIDE_NONE},
         {"^$", false, RX_DECIDE_NONE},
+        {"[0-9]\\|[a-z]\\|x", false, RX_DECIDE_NONE},
+        {"\\W[^a]", false, RX_DECIDE_NONE},
     };
     for (const Rule &r : rules) {
         Matcher m(r.pattern, r.ignore_case);
@@ -176,6 +181,24 @@ TEST_P(Deciders, ClearingRuleCases)
     });
 }
 
+// The clearing by class sequences: only a record in whose bytes a place
+// starts some branch's sequence goes to the record test, once; a place
+// whose sequence runs on into the next record marks the earlier one.
+TEST_P(Deciders, ClearingByClassesCases)
+{
+    const std::string vowels3 = "[AEIOU][AEIOU][AEIOU]";
+    expect_sifted(RX_DECIDE_CLEAR_CLASSES, {
+        {"a sequence in a record", vowels3, false, {6, 6}, {{"xAEI", ""}, {"AEx", "Ix"}, {"", "OUA"}}, "T-T"},
+        {"a sequence across two fields", vowels3, false, {3, 3}, {{"xAE", "Ix"}, {"AB", "C"}}, "T-"},
+        {"a sequence across two records", vowels3, false, {3}, {{"xAE"}, {"xxx"}, {"xxx"}}, "T--", " I "},
+        {"a sequence past the run's end", vowels3, false, {3}, {{"xxx"}, {"xAE"}}, "--"},
+        {"a sequence in the bytes after the fields", vowels3, false, {2}, {{"xx"}, {"xx"}}, "TT", "", 3, "EIO"},
+        {"-i", "[aeiou][aeiou][aeiou]", true, {4}, {{"aEi"}, {"aBc"}, {"OuA"}}, "T-T"},
+        {"a branch's sequence each", "x\\|[0-9][0-9]", false, {3}, {{"a1b"}, {"12"}, {"axb"}}, "-TT"},
+        {"where the library decides", "\\([AEIOU]\\)[0-9]\\1", false, {3}, {{"A5A"}, {"A5E"}, {"55A"}}, "TT-"},
+    });
+}
+
 // What the runs of the agreement test below saw.
 struct RunTally {
     int rules[RX_DECIDE_ANCHORED + 1] = {};
@@ -277,6 +300,17 @@ TEST_P(Deciders, AgreeWithTheLibraryOverRuns)
         {"\\(xab\\|ab\\)+\\|\\(ab\\|cd\\)_", {"xab", "ab", "cd_", "CD_", "c"}},
         {"\\(ab\\|cd\\)\\1", {"abab", "cdCD", "ab", "cd"}},
     };
+    // Patterns cleared by their class sequences.
+    const SetRow class_rows[] = {
+        {"[AEIOU][AEIOU][AEIOU]", {"AEI", "OUA", "AE", "aei", "IO"}},
+        {"[aeiou][ab5]", {"ab", "e5", "Ea"}},
+        {"[ab][AB5]\\b[.-]", {"aB.", "b5-", "a5"}},
+        {"\\([ab][AB]\\)+[5.]", {"aBbA5", "bA.", "aA"}},
+        {"x\\|[0-9][0-9]", {"55", "x5", "5 5"}},
+        {"[\xe9\xc9][ab]", {"\xe9" "a", "\xc9" "B"}},
+        {"[ab][\n.][AB]", {"a\nB", "b.", "\nA"}},
+        {"\\([AEIOU]\\)[0-9]\\1", {"A5A", "E5e", "I5"}},
+    };
     constexpr int RUNS_PER_ROW = 40;
     std::mt19937 row_random(77);
     for (const SetRow &row : set_rows) {
@@ -290,6 +324,18 @@ TEST_P(Deciders, AgreeWithTheLibraryOverRuns)
             EXPECT_EQ(row_tally.rules[RX_DECIDE_CLEAR], RUNS_PER_ROW) << row.pattern;
             EXPECT_GT(row_tally.cleared, 0) << row.pattern;
             EXPECT_GT(row_tally.selected, 0) << row.pattern;
+        }
+    }
+    for (const SetRow &row : class_rows) {
+        std::vector<std::string> pieces = RUN_PIECES;
+        pieces.insert(pieces.end(), row.pieces.begin(), row.pieces.end());
+        for (bool ignore_case : {false, true}) {
+            RunTally row_tally;
+            for (int r = 0; r < RUNS_PER_ROW; r++)
+                ASSERT_NO_FATAL_FAILURE(expect_run_agrees(row.pattern, ignore_case, pieces, row_random, &row_tally));
+            EXPECT_EQ(row_tally.rules[RX_DECIDE_CLEAR_CLASSES], RUNS_PER_ROW) << shown(row.pattern);
+            EXPECT_GT(row_tally.cleared, 0) << shown(row.pattern);
+            EXPECT_GT(row_tally.selected, 0) << shown(row.pattern);
         }
     }
 
@@ -328,6 +374,7 @@ TEST_P(Deciders, AgreeWithTheLibraryOverRuns)
     EXPECT_GT(tally.rules[RX_DECIDE_LITERAL], PATTERNS / 5);
     EXPECT_GT(tally.rules[RX_DECIDE_ANCHORED], PATTERNS / 50);
     EXPECT_GT(tally.rules[RX_DECIDE_CLEAR], PATTERNS / 10);
+    EXPECT_GT(tally.rules[RX_DECIDE_CLEAR_CLASSES], PATTERNS / 50);
     EXPECT_GT(tally.selected, tally.compared / 10);
     EXPECT_LT(tally.selected, tally.compared - tally.compared / 10);
 }

@@ -223,6 +223,87 @@ TEST(Analysis, RequiredSets)
     }
 }
 
+// An item's bytes, lowest first, as the table below writes them.
+std::string item_bytes(const RX_ITEM &item)
+{
+    std::string bytes;
+    for (int b = 0; b < RX_BYTE_VALUES; b++)
+        if (item[b])
+            bytes += static_cast<char>(b);
+    return bytes;
+}
+
+// The class sequence read off the tree for each top-level branch: one to
+// four one-byte items every match consumes in a row, each meeting few
+// bytes, the rarest run chosen. Neither the scan's path nor the library
+// matters here.
+TEST(Analysis, ClassSequences)
+{
+    const std::string DIGITS = "0123456789";
+    const std::string LOWER = "abcdefghijklmnopqrstuvwxyz";
+    typedef std::vector<std::vector<std::string>> Sequences;   // per branch, each item's bytes
+    struct Row {
+        std::string pattern;
+        bool ignore_case;
+        Sequences classes;
+    };
+    const Row rows[] = {
+        // Sets in a row; under -i each item holds the value bytes it meets.
+        {"[AEIOU][AEIOU][AEIOU]", false, {{"AEIOU", "AEIOU", "AEIOU"}}},
+        {"[aeiou][aeiou][aeiou]", true, {{"AEIOUaeiou", "AEIOUaeiou", "AEIOUaeiou"}}},
+        {"x[0-9]", true, {{"Xx", DIGITS}}},
+        {"s\\(mi\\)th", true, {{"Ss", "Mm", "Ii", "Tt"}}},
+        // The rarest run of up to four, the first of equals; a longer run of sets before a lone character.
+        {"199[0-9]0[1-6]", false, {{"1", "9", "9", DIGITS}}},
+        {"[a-z][a-z][a-z]x[0-9]", false, {{LOWER, LOWER, "x", DIGITS}}},
+        {"[ab][cd][ef][gh][ij]", false, {{"ab", "cd", "ef", "gh"}}},
+        {"[0-9]+\\.9[0-9]$", false, {{".", "9", DIGITS}}},
+        {"A.*B.*C", false, {{"A"}}},
+        {"S.*H", false, {{"S"}}},
+        // Empty-string operators are read through; `*`, `?`, groups of branches and back-references end a run.
+        {"[ab]\\b[cd]", false, {{"ab", "cd"}}},
+        {"^[ab]\\>[-+]$", false, {{"ab", "+-"}}},
+        {"[ab]*[cd]", false, {{"cd"}}},
+        {"[ab][cd]?[ef]", false, {{"ab"}}},
+        {"\\([ab]\\|[cd]\\)[ef]", false, {{"ef"}}},
+        {"[ab]\\([cd]\\|x\\)[ef]", false, {{"ab"}}},
+        {"\\([ab]\\)\\1[cd][ef]", false, {{"cd", "ef"}}},
+        // A `+` body's first pass is read alone, a single-branch group read through.
+        {"\\([ab][cd]\\)+x", false, {{"ab", "cd"}}},
+        {"q\\([ab][cd]\\)+", false, {{"ab", "cd"}}},
+        {"\\(\\([ab]\\)[cd]\\)[ef]", false, {{"ab", "cd", "ef"}}},
+        // Sets of many bytes break a run and never serve.
+        {"a.b", false, {{"a"}}},
+        {"[ab]\\W[cd]", false, {{"ab"}}},
+        {".", false, {}},
+        {"\\W\\W", false, {}},
+        {"[^a]", false, {}},
+        // A set the blocks cannot look up serves not.
+        {"[\x01\x12#4EVgx\x89]", false, {}},
+        {"[\x01\x12#4EVgx\x89]z", false, {{"z"}}},
+        // Top-level branches: one sequence each, at most two, every branch with one.
+        {"x\\|[0-9][0-9]", false, {{"x"}, {DIGITS, DIGITS}}},
+        {"a\\|b\\|c", false, {}},
+        {"[ab]\\|x*", false, {}},
+        {"x*", false, {}},
+        {"", false, {}},
+    };
+    for (const Row &row : rows) {
+        const unsigned char *fold = row.ignore_case ? case_fold_table.data() : nullptr;
+        RX_PROGRAM program;
+        ASSERT_EQ(rx_rewrite(row.pattern.data(), row.pattern.size(), fold, &program), nullptr) << shown(row.pattern);
+        RX_ANALYSIS analysis;
+        rx_analyse(&analysis, program, fold);
+        Sequences got;
+        for (const std::vector<RX_ITEM> &sequence : analysis.classes) {
+            got.emplace_back();
+            for (const RX_ITEM &item : sequence)
+                got.back().push_back(item_bytes(item));
+        }
+        EXPECT_EQ(got, row.classes) << shown(row.pattern) << (row.ignore_case ? " -i" : "");
+    }
+}
+
 // The literal scan against a plain search, on short and long byte strings.
 TEST_P(Prefilter, FindsEveryPlantedLiteral)
 {

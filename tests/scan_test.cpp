@@ -369,3 +369,129 @@ TEST(ScanChoice, OncePerTableOnTheFirstSampleLongEnough)
 }
 
 } // namespace
+
+namespace {
+
+class ClassScan : public ScanPathTest {};
+INSTANTIATE_TEST_SUITE_P(EveryPath, ClassScan, ::testing::ValuesIn(EVERY_SCAN_PATH), scan_path_name);
+
+// A set of the bytes given.
+SCAN_BYTE_SET byte_set(const std::string &bytes)
+{
+    SCAN_BYTE_SET set{};
+    for (unsigned char c : bytes)
+        set[c] = true;
+    return set;
+}
+
+// The bytes from `from` to `to`, both in.
+std::string byte_range(int from, int to)
+{
+    std::string bytes;
+    for (int b = from; b <= to; b++)
+        bytes += static_cast<char>(b);
+    return bytes;
+}
+
+typedef std::vector<std::vector<std::string>> CLASS_SEQUENCES;   // each item's bytes
+
+std::vector<std::vector<SCAN_BYTE_SET>> sets_of(const CLASS_SEQUENCES &sequences)
+{
+    std::vector<std::vector<SCAN_BYTE_SET>> sets;
+    for (const std::vector<std::string> &items : sequences) {
+        sets.emplace_back();
+        for (const std::string &item : items)
+            sets.back().push_back(byte_set(item));
+    }
+    return sets;
+}
+
+// The first place where a sequence's items meet the bytes in turn, by a
+// plain search.
+size_t first_by_hand(const CLASS_SEQUENCES &sequences, const std::string &bytes)
+{
+    for (size_t p = 0; p < bytes.size(); p++)
+        for (const std::vector<std::string> &items : sequences) {
+            bool fits = p + items.size() <= bytes.size();
+            for (size_t k = 0; k < items.size() && fits; k++)
+                fits = items[k].find(bytes[p + k]) != std::string::npos;
+            if (fits)
+                return p;
+        }
+    return bytes.size();
+}
+
+// The sets that fit the blocks: the most patterns of low nibbles, the most
+// bytes; and the sequences the scan takes.
+TEST(ClassScanSets, FitTheBlocksOrAreRefused)
+{
+    const std::string eight = "\x01\x12#4EVgx";   // eight high nibbles, each with its own low nibble
+    EXPECT_TRUE(scan_set_fits(byte_set(eight)));
+    EXPECT_FALSE(scan_set_fits(byte_set(eight + "\x89")));
+    EXPECT_TRUE(scan_set_fits(byte_set(byte_range(0, 255))));
+    EXPECT_TRUE(scan_set_fits(byte_set("")));
+    CLASS_SCAN scan;
+    EXPECT_TRUE(class_scan_prepare(&scan, sets_of({{"a", "b", "c", "d"}, {"e"}})));
+    EXPECT_EQ(scan.longest, 4u);
+    EXPECT_FALSE(class_scan_prepare(&scan, sets_of({{"a", "b", "c", "d", "e"}})));
+    EXPECT_FALSE(class_scan_prepare(&scan, sets_of({{"a"}, {"b"}, {"c"}})));
+    EXPECT_FALSE(class_scan_prepare(&scan, sets_of({{"a"}, {}})));
+    EXPECT_FALSE(class_scan_prepare(&scan, sets_of({})));
+    EXPECT_FALSE(class_scan_prepare(&scan, sets_of({{"a", eight + "\x89"}})));
+}
+
+// The first place that starts a sequence, against a plain search, in bytes
+// of every length around the blocks' edges and longer, drawn from the sets'
+// bytes and a few others, with sequences planted now and then (at the end
+// too): sets of a few letters, folded pairs, digits, bytes 128-255 and NUL,
+// a set using all eight buckets, one of 64 bytes, and two sequences of
+// different lengths.
+TEST_P(ClassScan, FirstPlaceIsThePlainSearchs)
+{
+    const std::string vowels = "AEIOU", folded_vowels = "AEIOUaeiou", digits = byte_range('0', '9');
+    const std::string eight = "\x01\x12#4EVgx";
+    struct Row {
+        CLASS_SEQUENCES sequences;
+        std::string others;   // bytes besides the sets'
+    };
+    const Row rows[] = {
+        {{{vowels, vowels, vowels}}, "BXZ \n"},
+        {{{folded_vowels, folded_vowels, folded_vowels}}, "bxAZ"},
+        {{{digits}}, "abc ./:"},
+        {{{"x"}, {digits, digits, digits, digits}}, "yX/:"},
+        {{{"a", "b", "c", "d"}, {"e"}}, "xyz"},
+        {{{"\x80\xff\xe9", std::string("\x00\x01", 2) + "A"}}, "\x7f\xfe\x02" "B"},
+        {{{eight, "z"}}, "\x02\x13\x24\x35\x46\x57\x68\x79\x89y"},
+        {{{byte_range(0x40, 0x7f), " "}}, "\x3f\x80!"},
+        {{{"[", "]"}, {"]", "["}}, "\\^"},
+    };
+    std::mt19937 random(23);
+    for (const Row &row : rows) {
+        std::string alphabet = row.others;
+        for (const std::vector<std::string> &items : row.sequences)
+            for (const std::string &item : items)
+                alphabet += item;
+        CLASS_SCAN scan;
+        ASSERT_TRUE(class_scan_prepare(&scan, sets_of(row.sequences)));
+        EXPECT_EQ(scan.path, GetParam());
+        for (int n = 0; n < 3000; n++) {
+            const size_t length = n % 10 == 0 ? random() % 2000 : random() % 100;
+            std::string bytes;
+            // Mostly the others, so that places are few and the blocks go on.
+            for (size_t k = 0; k < length; k++)
+                bytes += random() % 4 ? row.others[random() % row.others.size()] : alphabet[random() % alphabet.size()];
+            const std::vector<std::string> &items = row.sequences[random() % row.sequences.size()];
+            if (random() % 3 == 0 && length >= items.size()) {
+                const size_t at = random() % 2 ? length - items.size() : random() % (length - items.size() + 1);
+                for (size_t k = 0; k < items.size(); k++)
+                    bytes[at + k] = items[k][random() % items[k].size()];
+            }
+            // In a buffer of exactly the bytes' length, so that the sanitizer sees a read past it.
+            std::vector<unsigned char> exact(bytes.begin(), bytes.end());
+            ASSERT_EQ(class_scan_first(scan, exact.data(), exact.size()), first_by_hand(row.sequences, bytes))
+                << "row " << (&row - rows) << ", length " << length;
+        }
+    }
+}
+
+} // namespace

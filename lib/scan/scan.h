@@ -4,7 +4,9 @@
 // run of bytes, the bytes compared as they are, or under -i through the
 // case fold. The search programs run the scan over a whole record, or a
 // run of records, before they look at any field: where the bytes hold none
-// of the literals every match must contain, no field can match.
+// of the literals every match must contain, no field can match. The class
+// scan does the same for a few sequences of byte sets: where no place in
+// the bytes starts bytes that each set of a sequence meets in turn.
 #ifndef SCAN_H
 #define SCAN_H
 
@@ -99,5 +101,51 @@ std::size_t scan_first(const LITERAL_SCAN &scan, const unsigned char *bytes, std
 // the last place written plus one.
 std::size_t scan_places(const LITERAL_SCAN &scan, const unsigned char *bytes, std::size_t length, std::size_t from,
                         std::size_t *places, std::size_t room);
+
+
+// The class scan. A sequence is one to SCAN_CLASS_ITEMS sets of bytes, each
+// meeting one byte; the bytes are compared as they are (a set under -i
+// holds both cases). Every path finds the same places: the wide path in
+// 32-byte blocks (AVX2), the 16-byte path in 16-byte blocks where the
+// processor has SSSE3 (else as the words), the words byte by byte.
+constexpr std::size_t SCAN_CLASS_ITEMS = 4;
+constexpr std::size_t SCAN_CLASS_SEQUENCES = 2;
+// The halves of a byte the blocks look a set up by, and the values of each.
+constexpr int SCAN_NIBBLE_BITS = 4;
+constexpr int SCAN_NIBBLE_VALUES = 1 << SCAN_NIBBLE_BITS;
+// The groups a set's bytes fall into by high nibble (one bit of a table byte each).
+constexpr int SCAN_SET_BUCKETS = 8;
+
+typedef std::array<bool, BYTE_VALUES> SCAN_BYTE_SET;
+typedef std::array<unsigned char, SCAN_NIBBLE_VALUES> SCAN_NIBBLE_TABLE;
+
+// A set as the blocks look it up: a byte b is in it exactly where
+// high[b >> 4] & low[b & 15] is not zero. The high nibbles whose low
+// nibbles in the set are the same share a bucket bit.
+struct SCAN_SET_TABLES {
+    SCAN_NIBBLE_TABLE high;
+    SCAN_NIBBLE_TABLE low;
+};
+
+struct CLASS_SCAN {
+    std::size_t sequences;                        // 1 to SCAN_CLASS_SEQUENCES
+    std::size_t items[SCAN_CLASS_SEQUENCES];      // each 1 to SCAN_CLASS_ITEMS
+    std::size_t longest;                          // the most items of a sequence
+    SCAN_SET_TABLES tables[SCAN_CLASS_SEQUENCES][SCAN_CLASS_ITEMS];
+    // By byte: bit s * SCAN_CLASS_ITEMS + k where item k of sequence s meets it.
+    std::array<unsigned char, BYTE_VALUES> member;
+    SCAN_PATH path;                               // the path in use when the scan was prepared
+};
+
+// Whether the blocks can look the set up: its high nibbles fall into at
+// most SCAN_SET_BUCKETS patterns of low nibbles.
+bool scan_set_fits(const SCAN_BYTE_SET &set);
+// Prepares the class scan for one or two sequences of one to four sets,
+// each set fitting the blocks. False, with the scan unusable, where it
+// cannot serve.
+bool class_scan_prepare(CLASS_SCAN *scan, const std::vector<std::vector<SCAN_BYTE_SET>> &sequences);
+// Where the first place that starts a sequence lies in the bytes (the
+// sequence's last item inside them), or length where none does.
+std::size_t class_scan_first(const CLASS_SCAN &scan, const unsigned char *bytes, std::size_t length);
 
 #endif

@@ -4,7 +4,8 @@
 // primitives of each width lie in blocks_32.h, blocks_16.h and blocks_8.h;
 // block_scan.cpp looks for one literal in 16-byte blocks or words,
 // wide_scan.cpp for up to four in wide blocks; choose_places.cpp chooses
-// each literal's two places on a sample.
+// each literal's two places on a sample; class_scan.cpp holds the class
+// scan, its set tables and its blocks, whole.
 #ifndef SCAN_PRIVATE_H
 #define SCAN_PRIVATE_H
 

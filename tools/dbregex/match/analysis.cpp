@@ -1,5 +1,6 @@
 // The analyses of a parsed pattern: each top-level branch is read once, for
-// the literal every match holds, its required set, whether it consumes, how
+// the literal every match holds, its required set and class sequence,
+// whether it consumes, how
 // it starts and its items as the shapes see them; the shapes are cut from
 // those items.
 #include "analysis.h"
@@ -7,6 +8,7 @@
 #include "dbregex_private.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -50,6 +52,41 @@ Set trimmed(const Set &set)
     return kept;
 }
 
+// The value bytes that meet the ordinary character c: those whose fold is
+// c's (a NUL is in no value).
+RX_ITEM character_bytes(unsigned char c, const unsigned char *fold)
+{
+    RX_ITEM bytes{};
+    for (int b = 1; b < RX_BYTE_VALUES; b++)
+        bytes[b] = fold[b] == fold[c];
+    return bytes;
+}
+
+// The value bytes a set meets.
+RX_ITEM set_bytes(const RX_TREE &tree, int set)
+{
+    RX_ITEM bytes{};
+    for (int b = 1; b < RX_BYTE_VALUES; b++)
+        bytes[b] = tree.sets[set][b];
+    return bytes;
+}
+
+// An item serves in a class sequence where it meets at least one byte and
+// at most this many, and the class scan's blocks can look it up.
+constexpr int CLASS_MOST_BYTES = 64;
+// The weight of an item that does not serve; those that do weigh less than 0.
+constexpr double NOT_SERVING = 1;
+
+// The log2 of the share of byte values the item meets: the less, the rarer
+// a byte it meets; NOT_SERVING where it does not serve.
+double item_weight(const RX_ITEM &item)
+{
+    const auto bytes = std::count(item.begin(), item.end(), true);
+    if (bytes == 0 || bytes > CLASS_MOST_BYTES || !scan_set_fits(item))
+        return NOT_SERVING;
+    return std::log2(static_cast<double>(bytes) / RX_BYTE_VALUES);
+}
+
 // The items every match of a branch consumes, in order, as far as the tree tells.
 struct Required {
     const RX_TREE &tree;
@@ -58,6 +95,9 @@ struct Required {
     std::string longest;  // the longest run so far
     Set best;             // the best required set so far
     bool consumes;        // an ordinary character or a set was read
+    std::vector<RX_ITEM> items;     // the one-byte items read since the last break
+    std::vector<RX_ITEM> classes;   // the best class sequence so far, or none
+    double class_weight;            // its weight, the sum of its items' (0 for none)
 };
 
 void offer(Required &r, const Set &set)
@@ -66,13 +106,41 @@ void offer(Required &r, const Set &set)
         r.best = set;
 }
 
-void end_run(Required &r)
+// Ends the run of ordinary characters (a set does).
+void end_literal_run(Required &r)
 {
     if (r.run.size() > r.longest.size())
         r.longest = r.run;
     if (!r.run.empty())
         offer(r, Set{r.run});
     r.run.clear();
+}
+
+// Of the runs of up to SCAN_CLASS_ITEMS serving items among those read,
+// the lightest, if lighter than the best so far (the first of equals).
+void end_items(Required &r)
+{
+    std::vector<double> weights;
+    for (const RX_ITEM &item : r.items)
+        weights.push_back(item_weight(item));
+    for (std::size_t i = 0; i < r.items.size(); i++) {
+        double weight = 0;
+        for (std::size_t k = i; k < r.items.size() && k < i + SCAN_CLASS_ITEMS && weights[k] < 0; k++) {
+            weight += weights[k];
+            if (weight < r.class_weight) {
+                r.class_weight = weight;
+                r.classes.assign(r.items.begin() + std::ptrdiff_t(i), r.items.begin() + std::ptrdiff_t(k + 1));
+            }
+        }
+    }
+    r.items.clear();
+}
+
+// Ends both runs: the characters and the one-byte items.
+void end_run(Required &r)
+{
+    end_literal_run(r);
+    end_items(r);
 }
 
 Required read_branch_required(const RX_TREE &tree, const unsigned char *fold, int branch);
@@ -96,6 +164,7 @@ void read_required(Required &r, int t)
     switch (node.kind) {
     case RX_LITERAL:
         r.run += static_cast<char>(r.fold[node.byte]);
+        r.items.push_back(character_bytes(node.byte, r.fold));
         r.consumes = true;
         break;
     case RX_ASSERTION: break;
@@ -119,7 +188,8 @@ void read_required(Required &r, int t)
         }
         break;
     case RX_CLASS:
-        end_run(r);
+        end_literal_run(r);
+        r.items.push_back(set_bytes(r.tree, node.set));
         r.consumes = true;
         break;
     case RX_ALTERNATION:
@@ -134,7 +204,7 @@ void read_required(Required &r, int t)
 // A branch read whole, its last run ended.
 Required read_branch_required(const RX_TREE &tree, const unsigned char *fold, int branch)
 {
-    Required r{tree, fold, std::string(), std::string(), Set(), false};
+    Required r{tree, fold, std::string(), std::string(), Set(), false, {}, {}, 0};
     read_required(r, branch);
     end_run(r);
     return r;
@@ -164,16 +234,6 @@ bool same_byte(const Item &a, const Item &b)
     return a.bytes == b.bytes;
 }
 
-// The value bytes that meet the ordinary character c: those whose fold is
-// c's (a NUL is in no value).
-RX_ITEM character_bytes(unsigned char c, const unsigned char *fold)
-{
-    RX_ITEM bytes{};
-    for (int b = 1; b < RX_BYTE_VALUES; b++)
-        bytes[b] = fold[b] == fold[c];
-    return bytes;
-}
-
 // The one-byte item t, or false where t is not one.
 bool one_byte(const RX_TREE &tree, int t, const unsigned char *fold, Item *item)
 {
@@ -188,8 +248,7 @@ bool one_byte(const RX_TREE &tree, int t, const unsigned char *fold, Item *item)
     }
     if (node.kind == RX_CLASS) {
         item->one_byte = true;
-        for (int b = 1; b < RX_BYTE_VALUES; b++)
-            item->bytes[b] = tree.sets[node.set][b];
+        item->bytes = set_bytes(tree, node.set);
         return true;
     }
     return false;
@@ -334,6 +393,7 @@ void rx_analyse(RX_ANALYSIS *analysis, const RX_PROGRAM &program, const unsigned
     a.anchor_shaped = !branches.empty();
     bool every_literal = true;
     bool every_set = true;
+    bool every_class_sequence = branches.size() <= SCAN_CLASS_SEQUENCES;
     for (int b : branches) {
         Required required = read_branch_required(tree, by, b);
         every_literal = every_literal && !required.longest.empty();
@@ -341,6 +401,8 @@ void rx_analyse(RX_ANALYSIS *analysis, const RX_PROGRAM &program, const unsigned
         a.literals.push_back(std::move(required.longest));
         a.required.insert(a.required.end(), required.best.begin(), required.best.end());
         a.may_match_empty = a.may_match_empty || !required.consumes;
+        every_class_sequence = every_class_sequence && !required.classes.empty();
+        a.classes.push_back(std::move(required.classes));
 
         const Branch branch = read_branch(tree, b, by);
         if (!branch.items.empty() && branch.items[0].one_byte)
@@ -357,6 +419,8 @@ void rx_analyse(RX_ANALYSIS *analysis, const RX_PROGRAM &program, const unsigned
     }
     if (!every_literal)
         a.literals.clear();
+    if (!every_class_sequence)
+        a.classes.clear();
     a.required = every_set ? trimmed(a.required) : Set();
     if (!a.literal_shaped)
         a.shapes.clear();

@@ -24,6 +24,15 @@
 // consumes the bytes of some way through it, and each way holds a literal
 // of the set. Every way through the pattern sent to the library is one
 // through the tree, with at most a byte more before and after (prefilter.h).
+//
+// A required class sequence of a branch is one to SCAN_CLASS_ITEMS one-byte
+// items (ordinary characters, as the value bytes whose fold is theirs, and
+// sets) that every match of the branch consumes as consecutive bytes: read
+// as the runs of ordinary characters are, except that a set does not end
+// the run. Only items that meet few bytes serve (at most 64, and a set the
+// class scan can look up); of the runs of serving items, the one whose
+// items meet the smallest share of byte values, multiplied, is kept (the
+// first of equals): a longer run of narrow sets before a shorter one.
 #ifndef ANALYSIS_H
 #define ANALYSIS_H
 
@@ -57,6 +66,10 @@ struct RX_ANALYSIS {
     // empty where some branch has none or the union holds more than the
     // wide scan looks for in one pass.
     std::vector<std::string> required;
+    // For each top-level branch, its required class sequence; empty where
+    // some branch has none or there are more branches than the class scan
+    // looks for in one pass.
+    std::vector<std::vector<RX_ITEM>> classes;
     // Some top-level branch holds neither an ordinary character nor a set
     // among the items every match consumes.
     bool may_match_empty;

@@ -70,16 +70,18 @@ int32_t sift_by_literal(const RX_DECIDER &d, const DB *db, const unsigned char *
     return sift_by_occurrence(d.scan, records, count, record_len, marks, starts_a_shape);
 }
 
-// The clearing rule: a record in whose bytes no literal starts holds none
-// in the bytes of its fields; the others go to the record test.
-int32_t sift_by_clearing(const RX_DECIDER &d, const DB *db, const unsigned char *records, int32_t count,
-                         SEARCH_MARK *marks)
+// The clearing rules: a record in whose bytes no literal (or no class
+// sequence, where `first` looks for those) starts holds none in the bytes
+// of its fields; the others go to the record test. first(bytes, length)
+// is where the first starts in the bytes, or length.
+template <typename First>
+int32_t sift_by_clearing(const DB *db, const unsigned char *records, int32_t count, SEARCH_MARK *marks, First first)
 {
     const std::size_t record_len = db->record_len;
     const std::size_t bytes = std::size_t(count) * record_len;
     int32_t marked = 0;
     for (std::size_t from = 0; from < bytes;) {
-        const std::size_t at = from + scan_first(d.clear_scan, records + from, bytes - from);
+        const std::size_t at = from + first(records + from, bytes - from);
         if (at == bytes)
             break;
         const std::size_t r = at / record_len;
@@ -186,10 +188,12 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_ANALYSIS &analysis, const 
         d.rule = RX_DECIDE_ANCHORED;
         d.first = analysis.first;
         d.after_newline = analysis.after_newline;
+    } else if (literals && !literals->literals.empty()) {
+        d.rule = RX_DECIDE_CLEAR;
+        d.clear_scan = *literals;
     } else {
-        d.rule = literals && !literals->literals.empty() ? RX_DECIDE_CLEAR : RX_DECIDE_NONE;
-        if (d.rule == RX_DECIDE_CLEAR)
-            d.clear_scan = *literals;
+        const bool classes = !analysis.classes.empty() && class_scan_prepare(&d.class_scan, analysis.classes);
+        d.rule = classes ? RX_DECIDE_CLEAR_CLASSES : RX_DECIDE_NONE;
     }
 }
 
@@ -219,9 +223,9 @@ void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
 namespace {
 
 // Where the DFA decides, the clearing of the records without a literal
-// pays only where it clears many: after a sample of the table's records,
-// it goes on only if it cleared at least half of them. The DFA looks for
-// the bytes that lead on from its states itself.
+// (or a class sequence) pays only where it clears many: after a sample of
+// the table's records, it goes on only if it cleared at least half of
+// them. The DFA looks for the bytes that lead on from its states itself.
 constexpr int64_t CLEARING_SAMPLE = 4096;
 
 int32_t weigh_clearing(RX_MATCHER *matcher, int32_t count, int32_t marked)
@@ -247,7 +251,17 @@ int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t coun
         if (!matcher->clearing)
             break;
         scan_offer_sample(&decider.clear_scan, records, std::size_t(count) * db->record_len);
-        return weigh_clearing(matcher, count, sift_by_clearing(decider, db, records, count, marks));
+        return weigh_clearing(matcher, count,
+                              sift_by_clearing(db, records, count, marks, [&](const unsigned char *b, std::size_t n) {
+                                  return scan_first(decider.clear_scan, b, n);
+                              }));
+    case RX_DECIDE_CLEAR_CLASSES:
+        if (!matcher->clearing)
+            break;
+        return weigh_clearing(matcher, count,
+                              sift_by_clearing(db, records, count, marks, [&](const unsigned char *b, std::size_t n) {
+                                  return class_scan_first(decider.class_scan, b, n);
+                              }));
     case RX_DECIDE_LITERAL:
         scan_offer_sample(&decider.scan, records, std::size_t(count) * db->record_len);
         return sift_by_literal(decider, db, records, count, marks);

@@ -20,6 +20,12 @@
 //   through the translate table (the case fold under -i, `_` sent to a byte
 //   no value holds): a value byte meets an ordinary character exactly when
 //   their folds are equal, and a set holds the value bytes it meets.
+// - Clearing: a record in whose bytes no literal of the prefilter's starts
+//   holds no value with a match (prefilter.h); nor does one in whose bytes
+//   no place starts a class sequence of some top-level branch (analysis.h),
+//   each item meeting the byte at its place: the items of a branch's match
+//   lie in one value, inside the record. A place whose sequence runs on
+//   into the next record only makes the record it starts in a candidate.
 // - Anchored shape: a branch of ^ or \` and then one one-byte item matches
 //   where the value's first byte fits the item, or, for ^, a byte of the
 //   value just after a newline in it does.
@@ -40,6 +46,7 @@
 enum RX_DECIDE_RULE : unsigned char {
     RX_DECIDE_NONE,       // records go to the record test one by one
     RX_DECIDE_CLEAR,      // the records in whose bytes no literal starts are cleared
+    RX_DECIDE_CLEAR_CLASSES,   // the same for the branches' class sequences, where there is no literal
     RX_DECIDE_LITERAL,    // every branch has a literal shape
     RX_DECIDE_ANCHORED    // every branch has an anchored shape
 };
@@ -50,6 +57,7 @@ struct RX_DECIDER {
     std::vector<RX_SHAPE> shapes;       // RX_DECIDE_LITERAL: one per branch
     LITERAL_SCAN scan;                  // RX_DECIDE_LITERAL: the shapes' literals
     LITERAL_SCAN clear_scan;            // RX_DECIDE_CLEAR: the prefilter's literals (or required set)
+    CLASS_SCAN class_scan;              // RX_DECIDE_CLEAR_CLASSES: one class sequence per branch
     RX_ITEM first;                      // RX_DECIDE_ANCHORED: the first byte of a value
     RX_ITEM after_newline;              // RX_DECIDE_ANCHORED: a byte after a newline
     // Per table: for each byte of a record, 1 + the index of the field
