@@ -178,6 +178,13 @@ TEST_P(Deciders, ClearingRuleCases)
         {"a required set's literals", "\\(Main\\|Elm\\)[0-9]", false, {3, 2},
          {{"Elm", ""}, {"Mai", "n"}, {"Oak", "x"}, {"xEl", "m"}, {"El", "x"}}, "TT-T-"},
         {"-i, a required set", "\\(main\\|elm\\)[0-9]", true, {4}, {{"eLm"}, {"MAIN"}, {"OAK"}}, "TT-"},
+        // Every run a match holds, each in the record's own bytes.
+        {"each run of one branch", "SM.*TH.*J", false, {4, 4}, {{"SMTH", "J"}, {"SM", "J"}, {"TH", "J"}, {"SMTH", ""},
+                                                                 {"SMx", "THJ"}}, "T---T"},
+        {"a run only across records", "AB.*CD", false, {3}, {{"xAB"}, {"CDx"}}, "--"},
+        {"-i, each run", "sm.*th", true, {4}, {{"SmTh"}, {"sM"}, {"tH"}}, "T--"},
+        {"two branches: the runs of one are not required", "SM.*TH\\|JO", false, {4}, {{"SMxx"}, {"JOxx"}, {"xxTH"}},
+         "TT-"},
     });
 }
 
@@ -299,6 +306,10 @@ TEST_P(Deciders, AgreeWithTheLibraryOverRuns)
         {"\\(Main\\|Elm\\)[0-9]*\\(Oak\\|Pine\\)", {"Main", "Elm", "Oak", "Pine", "Main5Oak", "ElmPine"}},
         {"\\(xab\\|ab\\)+\\|\\(ab\\|cd\\)_", {"xab", "ab", "cd_", "CD_", "c"}},
         {"\\(ab\\|cd\\)\\1", {"abab", "cdCD", "ab", "cd"}},
+        // Every run of one branch, each of them.
+        {"SM.*ab.*_a", {"SMab_a", "SM", "ab", "_a", "SMx_a"}},
+        {"ab[0-9]*SM\\(x5\\)+", {"abSMx5", "ab5SMx5x5", "SMx5", "ab"}},
+        {"\\(ab\\)\\1.*SM", {"ababSM", "abSM", "SM"}},
     };
     // Patterns cleared by their class sequences.
     const SetRow class_rows[] = {

@@ -223,6 +223,40 @@ TEST(Analysis, RequiredSets)
     }
 }
 
+// Every run of ordinary characters that each match of a one-branch
+// pattern holds, longest first, none held by another.
+TEST(Analysis, EveryRunOfOneBranch)
+{
+    struct Row {
+        std::string pattern;
+        bool ignore_case;
+        std::vector<std::string> every;
+    };
+    const Row rows[] = {
+        {"S.*H", false, {"S", "H"}},
+        {"A.*B.*C", false, {"A", "B", "C"}},
+        {"SMITH", false, {"SMITH"}},
+        {"ab.*abc", false, {"abc"}},
+        {"ab.*ab", false, {"ab"}},
+        {"s.*h", true, {"S", "H"}},
+        {"x\\(ab\\)+y[0-9]zz", false, {"ab", "zz", "x", "y"}},
+        {"a*b?c.*d", false, {"c", "d"}},
+        {"\\(ab\\|cd\\)e.*f", false, {"e", "f"}},
+        {"\\(a\\)\\1.*b", false, {"a", "b"}},
+        {"a.b.c.d.e.f", false, {"a", "b", "c", "d"}},
+        // More than one top-level branch: none.
+        {"S.*H\\|JO", false, {}},
+    };
+    for (const Row &row : rows) {
+        const unsigned char *fold = row.ignore_case ? case_fold_table.data() : nullptr;
+        RX_PROGRAM program;
+        ASSERT_EQ(rx_rewrite(row.pattern.data(), row.pattern.size(), fold, &program), nullptr) << shown(row.pattern);
+        RX_ANALYSIS analysis;
+        rx_analyse(&analysis, program, fold);
+        EXPECT_EQ(analysis.every_run, row.every) << shown(row.pattern) << (row.ignore_case ? " -i" : "");
+    }
+}
+
 // An item's bytes, lowest first, as the table below writes them.
 std::string item_bytes(const RX_ITEM &item)
 {

@@ -93,6 +93,7 @@ struct Required {
     const unsigned char *fold;
     std::string run;      // the ordinary characters read since the last break
     std::string longest;  // the longest run so far
+    std::vector<std::string> runs;   // every run so far
     Set best;             // the best required set so far
     bool consumes;        // an ordinary character or a set was read
     std::vector<RX_ITEM> items;     // the one-byte items read since the last break
@@ -111,8 +112,10 @@ void end_literal_run(Required &r)
 {
     if (r.run.size() > r.longest.size())
         r.longest = r.run;
-    if (!r.run.empty())
+    if (!r.run.empty()) {
         offer(r, Set{r.run});
+        r.runs.push_back(r.run);
+    }
     r.run.clear();
 }
 
@@ -204,7 +207,7 @@ void read_required(Required &r, int t)
 // A branch read whole, its last run ended.
 Required read_branch_required(const RX_TREE &tree, const unsigned char *fold, int branch)
 {
-    Required r{tree, fold, std::string(), std::string(), Set(), false, {}, {}, 0};
+    Required r{tree, fold, std::string(), std::string(), {}, Set(), false, {}, {}, 0};
     read_required(r, branch);
     end_run(r);
     return r;
@@ -381,6 +384,26 @@ void add_bytes(RX_ITEM *to, const RX_ITEM &bytes)
 
 } // namespace
 
+// The runs that no other run holds (the first of equals), longest first,
+// at most RX_EVERY_RUN_MOST of them.
+std::vector<std::string> every_run_of(const std::vector<std::string> &runs)
+{
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < runs.size(); i++) {
+        bool held = false;
+        for (std::size_t j = 0; j < runs.size() && !held; j++)
+            held = j != i && runs[j].find(runs[i]) != std::string::npos
+                   && (runs[j].size() > runs[i].size() || j < i);
+        if (!held)
+            kept.push_back(runs[i]);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+    if (kept.size() > RX_EVERY_RUN_MOST)
+        kept.resize(RX_EVERY_RUN_MOST);
+    return kept;
+}
+
 void rx_analyse(RX_ANALYSIS *analysis, const RX_PROGRAM &program, const unsigned char *fold)
 {
     RX_ANALYSIS &a = *analysis;
@@ -424,4 +447,6 @@ void rx_analyse(RX_ANALYSIS *analysis, const RX_PROGRAM &program, const unsigned
     a.required = every_set ? trimmed(a.required) : Set();
     if (!a.literal_shaped)
         a.shapes.clear();
+    if (branches.size() == 1)
+        a.every_run = every_run_of(read_branch_required(tree, by, branches[0]).runs);
 }

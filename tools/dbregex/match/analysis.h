@@ -56,6 +56,8 @@ struct RX_SHAPE {
     std::vector<RX_ITEM> after;
 };
 
+constexpr std::size_t RX_EVERY_RUN_MOST = 4;
+
 struct RX_ANALYSIS {
     // For each top-level branch, the longest run of ordinary characters that
     // every match of the branch holds as consecutive bytes of the value,
@@ -70,6 +72,11 @@ struct RX_ANALYSIS {
     // some branch has none or there are more branches than the class scan
     // looks for in one pass.
     std::vector<std::vector<RX_ITEM>> classes;
+    // Where the pattern is one top-level branch: runs of ordinary
+    // characters that every match holds, each of them, in the same value
+    // (folded under -i; none held by another; the longest first, at most
+    // RX_EVERY_RUN_MOST). A record that lacks any of them holds no match.
+    std::vector<std::string> every_run;
     // Some top-level branch holds neither an ordinary character nor a set
     // among the items every match consumes.
     bool may_match_empty;

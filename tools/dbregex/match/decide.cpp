@@ -72,10 +72,12 @@ int32_t sift_by_literal(const RX_DECIDER &d, const DB *db, const unsigned char *
 
 // The clearing rules: a record in whose bytes no literal (or no class
 // sequence, where `first` looks for those) starts holds none in the bytes
-// of its fields; the others go to the record test. first(bytes, length)
-// is where the first starts in the bytes, or length.
+// of its fields, and neither does one whose bytes lack any of `every`; the
+// others go to the record test. first(bytes, length) is where the first
+// starts in the bytes, or length.
 template <typename First>
-int32_t sift_by_clearing(const DB *db, const unsigned char *records, int32_t count, SEARCH_MARK *marks, First first)
+int32_t sift_by_clearing(const DB *db, const unsigned char *records, int32_t count, SEARCH_MARK *marks, First first,
+                         const std::vector<LITERAL_SCAN> &every = {})
 {
     const std::size_t record_len = db->record_len;
     const std::size_t bytes = std::size_t(count) * record_len;
@@ -85,7 +87,12 @@ int32_t sift_by_clearing(const DB *db, const unsigned char *records, int32_t cou
         if (at == bytes)
             break;
         const std::size_t r = at / record_len;
-        marks[marked++] = SEARCH_MARK{static_cast<int32_t>(r), false};
+        // A match lies in one field's value, inside the record's bytes.
+        bool holds = true;
+        for (std::size_t k = 0; k < every.size() && holds; k++)
+            holds = scan_holds(every[k], records + r * record_len, record_len);
+        if (holds)
+            marks[marked++] = SEARCH_MARK{static_cast<int32_t>(r), false};
         from = (r + 1) * record_len;
     }
     return marked;
@@ -191,6 +198,15 @@ void rx_decider_prepare(RX_DECIDER *decider, const RX_ANALYSIS &analysis, const 
     } else if (literals && !literals->literals.empty()) {
         d.rule = RX_DECIDE_CLEAR;
         d.clear_scan = *literals;
+        d.every_scans.clear();
+        for (const std::string &run : analysis.every_run) {
+            bool scanned = false;
+            for (const SCAN_LITERAL &l : literals->literals)
+                scanned = scanned || l.bytes.find(run) != std::string::npos;
+            LITERAL_SCAN every;
+            if (!scanned && scan_prepare(&every, {run}, fold != nullptr))
+                d.every_scans.push_back(std::move(every));
+        }
     } else {
         const bool classes = !analysis.classes.empty() && class_scan_prepare(&d.class_scan, analysis.classes);
         d.rule = classes ? RX_DECIDE_CLEAR_CLASSES : RX_DECIDE_NONE;
@@ -223,10 +239,12 @@ void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
 namespace {
 
 // Where the DFA decides, the clearing of the records without a literal
-// (or a class sequence) pays only where it clears many: after a sample of
-// the table's records, it goes on only if it cleared at least half of
-// them. The DFA looks for the bytes that lead on from its states itself.
+// (or a class sequence) pays only where it clears enough: after a sample
+// of the table's records, it goes on only if it cleared at least a quarter
+// of them. A scan of the run costs a few nanoseconds a record, the DFA's
+// search of a record some tens, even where its states skip most bytes.
 constexpr int64_t CLEARING_SAMPLE = 4096;
+constexpr int64_t CLEARED_PART = 4;   // at least one record in this many
 
 int32_t weigh_clearing(RX_MATCHER *matcher, int32_t count, int32_t marked)
 {
@@ -234,7 +252,7 @@ int32_t weigh_clearing(RX_MATCHER *matcher, int32_t count, int32_t marked)
         matcher->cleared_seen += count;
         matcher->cleared_kept += marked;
         if (matcher->cleared_seen >= CLEARING_SAMPLE)
-            matcher->clearing = 2 * matcher->cleared_kept <= matcher->cleared_seen;
+            matcher->clearing = CLEARED_PART * (matcher->cleared_seen - matcher->cleared_kept) >= matcher->cleared_seen;
     }
     return marked;
 }
@@ -252,9 +270,12 @@ int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t coun
             break;
         scan_offer_sample(&decider.clear_scan, records, std::size_t(count) * db->record_len);
         return weigh_clearing(matcher, count,
-                              sift_by_clearing(db, records, count, marks, [&](const unsigned char *b, std::size_t n) {
-                                  return scan_first(decider.clear_scan, b, n);
-                              }));
+                              sift_by_clearing(
+                                  db, records, count, marks,
+                                  [&](const unsigned char *b, std::size_t n) {
+                                      return scan_first(decider.clear_scan, b, n);
+                                  },
+                                  decider.every_scans));
     case RX_DECIDE_CLEAR_CLASSES:
         if (!matcher->clearing)
             break;

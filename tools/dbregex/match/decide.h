@@ -57,6 +57,9 @@ struct RX_DECIDER {
     std::vector<RX_SHAPE> shapes;       // RX_DECIDE_LITERAL: one per branch
     LITERAL_SCAN scan;                  // RX_DECIDE_LITERAL: the shapes' literals
     LITERAL_SCAN clear_scan;            // RX_DECIDE_CLEAR: the prefilter's literals (or required set)
+    // RX_DECIDE_CLEAR: further literals every match holds, each of them;
+    // a record the clear scan leaves must hold all of these too.
+    std::vector<LITERAL_SCAN> every_scans;
     CLASS_SCAN class_scan;              // RX_DECIDE_CLEAR_CLASSES: one class sequence per branch
     RX_ITEM first;                      // RX_DECIDE_ANCHORED: the first byte of a value
     RX_ITEM after_newline;              // RX_DECIDE_ANCHORED: a byte after a newline

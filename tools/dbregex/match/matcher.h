@@ -32,7 +32,7 @@ struct SEARCH_MATCHER {
     RX_DFA dfa;
     RX_PREFILTER dfa_prefilter;       // the prefilter where the DFA decides
     // Per table, where the DFA decides: whether the decider's clearing of
-    // records without a literal is still tried, and what it kept so far.
+    // records without what every match holds is still tried, and what it kept so far.
     bool clearing;
     int64_t cleared_seen;
     int64_t cleared_kept;
@@ -62,7 +62,8 @@ void rx_matcher_table(const DB *db, RX_MATCHER *matcher);
 // match, in order: as matching for certain where a decider's rule decides
 // them, else for rx_record_matches. The first run of a table long enough to
 // tell chooses the literal scan's pair. Where the DFA decides, the clearing
-// of records without a literal goes on only where it clears many.
+// of records without what every match holds goes on only where it clears
+// enough.
 int32_t rx_records_sift(const DB *db, const unsigned char *records, int32_t count, RX_MATCHER *matcher,
                         SEARCH_MARK *marks);
 
