@@ -232,6 +232,7 @@ void rx_matcher_table(const DB *db, RX_MATCHER *matcher)
     if (matcher->by_dfa)
         rx_dfa_table(&matcher->dfa);
     matcher->clearing = true;
+    matcher->few_kept = false;
     matcher->cleared_seen = 0;
     matcher->cleared_kept = 0;
 }
@@ -245,14 +246,18 @@ namespace {
 // search of a record some tens, even where its states skip most bytes.
 constexpr int64_t CLEARING_SAMPLE = 4096;
 constexpr int64_t CLEARED_PART = 4;   // at least one record in this many
+// Fewer records kept than one in this many are few (matcher.h).
+constexpr int64_t FEW_KEPT_PART = 8;
 
 int32_t weigh_clearing(RX_MATCHER *matcher, int32_t count, int32_t marked)
 {
     if (matcher->by_dfa && matcher->cleared_seen < CLEARING_SAMPLE) {
         matcher->cleared_seen += count;
         matcher->cleared_kept += marked;
-        if (matcher->cleared_seen >= CLEARING_SAMPLE)
+        if (matcher->cleared_seen >= CLEARING_SAMPLE) {
             matcher->clearing = CLEARED_PART * (matcher->cleared_seen - matcher->cleared_kept) >= matcher->cleared_seen;
+            matcher->few_kept = matcher->clearing && FEW_KEPT_PART * matcher->cleared_kept < matcher->cleared_seen;
+        }
     }
     return marked;
 }

@@ -43,16 +43,19 @@ void rx_prepare_matcher(RX_MATCHER *matcher, const char *pattern, size_t length,
 namespace {
 
 // The DFA over each field's value. Where no rule of the prefilter applies,
-// a record short enough is marked and searched whole; in a longer one, one
-// look for a NUL over the record's bytes tells whether every value is its
-// field without the trailing blanks.
+// a record short enough is marked and searched whole, unless the clearing
+// leaves few records: those hold what every match holds, most of them
+// match, and a search field by field stops at the first that does without
+// marking the rest. In a longer record, one look for a NUL over the
+// record's bytes tells whether every value is its field without the
+// trailing blanks.
 int dfa_record_matches(const DB *db, const unsigned char *bytes, RX_MATCHER *matcher)
 {
     const RX_PREFILTER &filter = matcher->dfa_prefilter;
     const DB_FIELD *fields = db->fields.data();
     const int field_count = db_field_count(db);
     const std::size_t length = db->record_len - 1u;
-    if (filter.start_rule == RX_START_ANYWHERE && length <= RX_MASK_BYTES)
+    if (!matcher->few_kept && filter.start_rule == RX_START_ANYWHERE && length <= RX_MASK_BYTES)
         return rx_dfa_record_matches(&matcher->dfa, bytes, length, fields, field_count);
     RX_RECORD_NOTE note;
     if (!rx_may_record_match(filter, bytes, length, &note))

@@ -36,6 +36,7 @@ struct SEARCH_MATCHER {
     bool clearing;
     int64_t cleared_seen;
     int64_t cleared_kept;
+    bool few_kept;                    // the clearing goes on and leaves few records
 };
 
 // matcher.cpp: compiles the pattern (case folded under -i), builds its
