@@ -6,18 +6,32 @@
 #include "scan_private.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 // The first place where the literal lies in the bytes, or NOWHERE: on the
 // wide path wide blocks where there are a block of start places, else
 // 16-byte blocks; on the others their own blocks.
+// Whether no byte but b itself folds to b.
+bool self_folded(unsigned char b)
+{
+    for (std::size_t v = 0; v < case_fold_table.size(); v++)
+        if (v != b && case_fold_table[v] == b)
+            return false;
+    return true;
+}
+
 std::size_t first_place(const LITERAL_SCAN &scan, const SCAN_LITERAL &literal, const unsigned char *bytes,
                         std::size_t length)
 {
     const std::size_t size = literal.bytes.size();
     if (length < size)
         return NOWHERE;
+    if (literal.alone) {
+        const void *at = memchr(bytes, literal.first, length);
+        return at ? std::size_t(static_cast<const unsigned char *>(at) - bytes) : NOWHERE;
+    }
     const std::size_t start_places = length - size + 1;
     switch (scan.path) {
 #if defined(SCAN_WIDE_BLOCKS)
@@ -51,7 +65,9 @@ bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, 
         unsigned char last = static_cast<unsigned char>(bytes.back());
         // Until a sample chooses: the first and last places, and the second as the third.
         const std::size_t size = bytes.size();
-        scan->literals.push_back(SCAN_LITERAL{bytes, first, last, 0, size - 1, size > 2 ? std::size_t(1) : 0});
+        // A single byte that only itself meets is the C library's to find.
+        const bool alone = size == 1 && (!ignore_case || self_folded(first));
+        scan->literals.push_back(SCAN_LITERAL{bytes, first, last, 0, size - 1, size > 2 ? std::size_t(1) : 0, alone});
     }
     auto shorter = [](const SCAN_LITERAL &a, const SCAN_LITERAL &b) { return a.bytes.size() < b.bytes.size(); };
     scan->shortest = std::min_element(scan->literals.begin(), scan->literals.end(), shorter)->bytes.size();
