@@ -13,13 +13,19 @@ namespace {
 // The first place where the literal lies in the bytes, or NOWHERE: on the
 // wide path wide blocks where there are a block of start places, else
 // 16-byte blocks; on the others their own blocks.
-// Whether no byte but b itself folds to b.
-bool self_folded(unsigned char b)
+// The bytes other than b that meet b through `fold`: true where there is
+// at most one, which is then `*other` (b itself where there is none).
+bool at_most_one_other(const unsigned char *fold, unsigned char b, unsigned char *other)
 {
-    for (std::size_t v = 0; v < case_fold_table.size(); v++)
-        if (v != b && case_fold_table[v] == b)
-            return false;
-    return true;
+    int others = 0;
+    *other = b;
+    for (int v = 0; v < 256; v++) {
+        if (v != b && fold[v] == b) {
+            *other = static_cast<unsigned char>(v);
+            others++;
+        }
+    }
+    return others <= 1;
 }
 
 std::size_t first_place(const LITERAL_SCAN &scan, const SCAN_LITERAL &literal, const unsigned char *bytes,
@@ -30,7 +36,13 @@ std::size_t first_place(const LITERAL_SCAN &scan, const SCAN_LITERAL &literal, c
         return NOWHERE;
     if (literal.alone) {
         const void *at = memchr(bytes, literal.first, length);
-        return at ? std::size_t(static_cast<const unsigned char *>(at) - bytes) : NOWHERE;
+        std::size_t first = at ? std::size_t(static_cast<const unsigned char *>(at) - bytes) : length;
+        if (literal.other != literal.first && first > 0) {
+            const void *other = memchr(bytes, literal.other, first);
+            if (other)
+                first = std::size_t(static_cast<const unsigned char *>(other) - bytes);
+        }
+        return first < length ? first : NOWHERE;
     }
     const std::size_t start_places = length - size + 1;
     switch (scan.path) {
@@ -65,9 +77,11 @@ bool scan_prepare(LITERAL_SCAN *scan, const std::vector<std::string> &literals, 
         unsigned char last = static_cast<unsigned char>(bytes.back());
         // Until a sample chooses: the first and last places, and the second as the third.
         const std::size_t size = bytes.size();
-        // A single byte that only itself meets is the C library's to find.
-        const bool alone = size == 1 && (!ignore_case || self_folded(first));
-        scan->literals.push_back(SCAN_LITERAL{bytes, first, last, 0, size - 1, size > 2 ? std::size_t(1) : 0, alone});
+        // A single byte that only itself, or one other, meets is the C library's to find.
+        unsigned char other = first;
+        const bool alone = size == 1 && at_most_one_other(scan->fold, first, &other);
+        scan->literals.push_back(
+            SCAN_LITERAL{bytes, first, last, 0, size - 1, size > 2 ? std::size_t(1) : 0, alone, other});
     }
     auto shorter = [](const SCAN_LITERAL &a, const SCAN_LITERAL &b) { return a.bytes.size() < b.bytes.size(); };
     scan->shortest = std::min_element(scan->literals.begin(), scan->literals.end(), shorter)->bytes.size();

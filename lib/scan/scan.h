@@ -51,8 +51,10 @@ struct SCAN_LITERAL {
     std::size_t low_place;     // the two places in the literal, low_place < high_place
     std::size_t high_place;    // (both 0 for a literal of one byte)
     std::size_t third_place;   // a third place, or low_place where there is none
-    bool alone;                // one byte that no other byte meets: the literal alone
-                               // is looked for with the C library's byte search
+    // One byte that at most one other byte meets (its case pair under -i):
+    // the C library's byte search looks for the two.
+    bool alone;
+    unsigned char other;       // that other byte, or `first`
 };
 
 struct LITERAL_SCAN {
