@@ -324,31 +324,24 @@ TEST_P(Deciders, AgreeWithTheLibraryOverRuns)
     };
     constexpr int RUNS_PER_ROW = 40;
     std::mt19937 row_random(77);
-    for (const SetRow &row : set_rows) {
-        std::vector<std::string> pieces = RUN_PIECES;
-        pieces.insert(pieces.end(), row.pieces.begin(), row.pieces.end());
-        for (bool ignore_case : {false, true}) {
-            RunTally row_tally;
-            for (int r = 0; r < RUNS_PER_ROW; r++)
-                ASSERT_NO_FATAL_FAILURE(expect_run_agrees(row.pattern, ignore_case, pieces, row_random, &row_tally));
-            // The clearing rule takes each, clears records and leaves some that match.
-            EXPECT_EQ(row_tally.rules[RX_DECIDE_CLEAR], RUNS_PER_ROW) << row.pattern;
-            EXPECT_GT(row_tally.cleared, 0) << row.pattern;
-            EXPECT_GT(row_tally.selected, 0) << row.pattern;
+    // Each row's runs: the clearing rule takes each, clears records and leaves some that match.
+    const auto rows_agree = [&](const SetRow *rows, std::size_t count, RX_DECIDE_RULE rule) {
+        for (std::size_t k = 0; k < count; k++) {
+            const SetRow &row = rows[k];
+            std::vector<std::string> pieces = RUN_PIECES;
+            pieces.insert(pieces.end(), row.pieces.begin(), row.pieces.end());
+            for (bool ignore_case : {false, true}) {
+                RunTally row_tally;
+                for (int r = 0; r < RUNS_PER_ROW; r++)
+                    ASSERT_NO_FATAL_FAILURE(expect_run_agrees(row.pattern, ignore_case, pieces, row_random, &row_tally));
+                EXPECT_EQ(row_tally.rules[rule], RUNS_PER_ROW) << shown(row.pattern);
+                EXPECT_GT(row_tally.cleared, 0) << shown(row.pattern);
+                EXPECT_GT(row_tally.selected, 0) << shown(row.pattern);
+            }
         }
-    }
-    for (const SetRow &row : class_rows) {
-        std::vector<std::string> pieces = RUN_PIECES;
-        pieces.insert(pieces.end(), row.pieces.begin(), row.pieces.end());
-        for (bool ignore_case : {false, true}) {
-            RunTally row_tally;
-            for (int r = 0; r < RUNS_PER_ROW; r++)
-                ASSERT_NO_FATAL_FAILURE(expect_run_agrees(row.pattern, ignore_case, pieces, row_random, &row_tally));
-            EXPECT_EQ(row_tally.rules[RX_DECIDE_CLEAR_CLASSES], RUNS_PER_ROW) << shown(row.pattern);
-            EXPECT_GT(row_tally.cleared, 0) << shown(row.pattern);
-            EXPECT_GT(row_tally.selected, 0) << shown(row.pattern);
-        }
-    }
+    };
+    ASSERT_NO_FATAL_FAILURE(rows_agree(set_rows, std::size(set_rows), RX_DECIDE_CLEAR));
+    ASSERT_NO_FATAL_FAILURE(rows_agree(class_rows, std::size(class_rows), RX_DECIDE_CLEAR_CLASSES));
 
     const std::vector<std::string> bytes_items = {"a", "b", "A", "S", "M", "_", " ", "\n", "\xe9", "5", "\\.",
                                                    "[ab]", "[^a]", "[_x]", ".", "\\w", "\\W", "[0-9]", "\n"};

@@ -158,6 +158,17 @@ TEST_P(Prefilter, ChoosesItsRules)
     }
 }
 
+// The analysis of a pattern that rewrites; false where it does not.
+bool analysed(const std::string &pattern, bool ignore_case, RX_ANALYSIS *analysis)
+{
+    const unsigned char *fold = ignore_case ? case_fold_table.data() : nullptr;
+    RX_PROGRAM program;
+    if (rx_rewrite(pattern.data(), pattern.size(), fold, &program) != nullptr)
+        return false;
+    rx_analyse(analysis, program, fold);
+    return true;
+}
+
 // The required set read off the tree: the literals one of which every match
 // holds. Neither the scan's path nor the library matters here.
 TEST(Analysis, RequiredSets)
@@ -214,11 +225,8 @@ TEST(Analysis, RequiredSets)
         {"a" + NUL, false, {}},
     };
     for (const Row &row : rows) {
-        const unsigned char *fold = row.ignore_case ? case_fold_table.data() : nullptr;
-        RX_PROGRAM program;
-        ASSERT_EQ(rx_rewrite(row.pattern.data(), row.pattern.size(), fold, &program), nullptr) << shown(row.pattern);
         RX_ANALYSIS analysis;
-        rx_analyse(&analysis, program, fold);
+        ASSERT_TRUE(analysed(row.pattern, row.ignore_case, &analysis)) << shown(row.pattern);
         EXPECT_EQ(analysis.required, row.required) << shown(row.pattern) << (row.ignore_case ? " -i" : "");
     }
 }
@@ -248,11 +256,8 @@ TEST(Analysis, EveryRunOfOneBranch)
         {"S.*H\\|JO", false, {}},
     };
     for (const Row &row : rows) {
-        const unsigned char *fold = row.ignore_case ? case_fold_table.data() : nullptr;
-        RX_PROGRAM program;
-        ASSERT_EQ(rx_rewrite(row.pattern.data(), row.pattern.size(), fold, &program), nullptr) << shown(row.pattern);
         RX_ANALYSIS analysis;
-        rx_analyse(&analysis, program, fold);
+        ASSERT_TRUE(analysed(row.pattern, row.ignore_case, &analysis)) << shown(row.pattern);
         EXPECT_EQ(analysis.every_run, row.every) << shown(row.pattern) << (row.ignore_case ? " -i" : "");
     }
 }
@@ -323,11 +328,8 @@ TEST(Analysis, ClassSequences)
         {"", false, {}},
     };
     for (const Row &row : rows) {
-        const unsigned char *fold = row.ignore_case ? case_fold_table.data() : nullptr;
-        RX_PROGRAM program;
-        ASSERT_EQ(rx_rewrite(row.pattern.data(), row.pattern.size(), fold, &program), nullptr) << shown(row.pattern);
         RX_ANALYSIS analysis;
-        rx_analyse(&analysis, program, fold);
+        ASSERT_TRUE(analysed(row.pattern, row.ignore_case, &analysis)) << shown(row.pattern);
         Sequences got;
         for (const std::vector<RX_ITEM> &sequence : analysis.classes) {
             got.emplace_back();
