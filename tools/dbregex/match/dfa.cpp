@@ -403,6 +403,8 @@ void rx_dfa_table(RX_DFA *dfa)
     dfa->thrashing_flushes = 0;
     dfa->simulating = false;
     dfa->spans_ready = false;
+    dfa->whole_tries = 0;
+    dfa->whole_answers = 0;
 }
 
 namespace {
@@ -517,11 +519,72 @@ bool make_shortcuts(RX_DFA *d)
         d->after_first[static_cast<std::size_t>(c)] = shortcut_through(d, t);
     }
     d->whole = shortcut_through(d, s0);
+    // The shortcut of most byte values (NUL, which ends a value, never counts).
+    const auto same = [](const RX_SHORTCUT &a, const RX_SHORTCUT &b) {
+        return a.watch == b.watch && a.verdict == b.verdict;
+    };
+    int most = 0;
+    d->common = RX_SHORTCUT{RX_SHORTCUT_NONE, 0};
+    for (int v = 1; v < RX_BYTE_VALUES; v++) {
+        const RX_SHORTCUT &candidate = d->after_first[d->nfa.byte_class[v]];
+        if (candidate.watch == RX_SHORTCUT_NONE || same(candidate, d->common))
+            continue;
+        int count = 0;
+        for (int u = 1; u < RX_BYTE_VALUES; u++)
+            count += same(d->after_first[d->nfa.byte_class[u]], candidate);
+        if (count > most) {
+            most = count;
+            d->common = candidate;
+        }
+    }
+    d->common_first[0] = false;
+    for (int v = 1; v < RX_BYTE_VALUES; v++)
+        d->common_first[v] = d->common.watch != RX_SHORTCUT_NONE && same(d->after_first[d->nfa.byte_class[v]], d->common);
     std::int32_t at_end = d->next[static_cast<std::size_t>(s0 + classes)];
     if (at_end == UNKNOWN)
         at_end = move(d, s0, classes, false);
     d->empty_verdict = at_end == MATCHED ? 1 : at_end == NO_MATCH ? 0 : -1;
     return d->flushes == flushes;
+}
+
+// Records tried on their marks alone before the trying is judged: it goes
+// on where at least half of them were answered so.
+constexpr std::uint32_t WHOLE_JUDGED_AFTER = 256;
+
+// Whether the watch marks none of the fields' bytes.
+bool unmarked_fields(const RX_DFA *d, int watch, std::size_t length)
+{
+    std::uint64_t any = 0;
+    for (std::size_t w = 0; w * RX_MASK_WORD_BITS < length; w++)
+        any |= d->masks.watched[watch][w] & d->field_bits[w];
+    return any == 0;
+}
+
+// The record's answer from its marks alone, where they tell it: every value
+// is empty, or reaches (from the start state itself or after its first
+// byte) a state whose watch marks none of the fields' bytes, and the state
+// does not match at the value's end. Else -1: the fields are searched.
+int record_from_marks(const RX_DFA *d, const unsigned char *bytes, std::size_t length, int field_count, int marked)
+{
+    const RX_RECORD_MASKS &masks = d->masks;
+    const bool by_whole = d->whole.watch != RX_SHORTCUT_NONE;
+    const RX_SHORTCUT &through = by_whole ? d->whole : d->common;
+    if (through.watch == RX_SHORTCUT_NONE || through.verdict != 0 || masks.any_nul)
+        return -1;
+    if (through.watch != RX_SHORTCUT_KEPT && (through.watch >= marked || !unmarked_fields(d, through.watch, length)))
+        return -1;
+    int verdict = 0;
+    for (int k = 0; k < field_count; k++) {
+        const RX_FIELD_SPAN &span = d->spans[std::size_t(k)];
+        if (rx_value_end(masks, span) == span.from) {
+            if (d->empty_verdict < 0)
+                return -1;
+            verdict |= d->empty_verdict;
+        } else if (!by_whole && !d->common_first[bytes[span.from]]) {
+            return -1;
+        }
+    }
+    return verdict;
 }
 
 // The fields from k on, by the simulation.
@@ -542,8 +605,14 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
 {
     if (!d->spans_ready) {
         d->spans.clear();
-        for (int k = 0; k < field_count; k++)
+        std::fill(std::begin(d->field_bits), std::end(d->field_bits), 0);
+        for (int k = 0; k < field_count; k++) {
             d->spans.push_back(rx_field_span(std::size_t(fields[k].offset), fields[k].length));
+            for (std::size_t i = 0; i < fields[k].length; i++) {
+                const std::size_t at = std::size_t(fields[k].offset) + i;
+                d->field_bits[at / RX_MASK_WORD_BITS] |= std::uint64_t{1} << (at % RX_MASK_WORD_BITS);
+            }
+        }
         d->spans_ready = true;
     }
     // The watches marked in this record: those made before it.
@@ -572,6 +641,15 @@ int rx_dfa_record_matches(RX_DFA *d, const unsigned char *bytes, std::size_t len
     const RX_SHORTCUT *after_first = d->after_first.data();
     const int empty_verdict = d->empty_verdict;
     bool shortcuts = d->shortcut_ready;
+    if (shortcuts && (d->whole_tries < WHOLE_JUDGED_AFTER || 2 * d->whole_answers >= d->whole_tries)) {
+        const int verdict = record_from_marks(d, bytes, length, field_count, marked);
+        if (d->whole_tries < WHOLE_JUDGED_AFTER) {
+            d->whole_tries++;
+            d->whole_answers += verdict >= 0;
+        }
+        if (verdict >= 0)
+            return verdict;
+    }
     std::int32_t start = d->start;
     for (int k = 0; k < field_count; k++) {
         const RX_FIELD_SPAN &span = spans[k];

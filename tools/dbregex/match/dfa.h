@@ -173,6 +173,16 @@ struct RX_DFA {
     RX_SHORTCUT whole;
     std::vector<RX_SHORTCUT> after_first;
     int empty_verdict;
+    // The shortcut most first bytes share, and by byte whether it is the
+    // byte's: a record whose fields all start with such bytes and whose
+    // fields hold no mark of its watch is answered without a field's search.
+    RX_SHORTCUT common;
+    bool common_first[RX_BYTE_VALUES];
+    RX_MASK field_bits;                 // per table: the bytes of the fields
+    // Per table: how often a record was answered from its marks alone, of
+    // how many tried; where it seldom is, it is no longer tried.
+    std::uint32_t whole_tries;
+    std::uint32_t whole_answers;
     // Per table: how the cache fares.
     std::size_t bytes_since_flush;
     int thrashing_flushes;              // flushes after which little was searched
