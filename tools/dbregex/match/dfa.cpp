@@ -5,6 +5,10 @@
 // there and the simulation searches the rest of the table. A state entered
 // often that moves to itself on all bytes but a few is accelerated: the
 // search looks for the next of those bytes and skips the bytes before it.
+// A record searched whole finds them on its marks (record_masks.h), where
+// the bytes have a watch, and answers a value, or the whole record, from
+// the marks where the state it reaches keeps every byte its watch does not
+// mark.
 #include "dfa.h"
 #include "scan.h"
 

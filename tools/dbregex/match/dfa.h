@@ -5,7 +5,8 @@
 // DFA builds its states from it on demand in a cache of fixed size
 // (dfa.cpp); where that cache keeps filling up on a table, the same
 // automaton is simulated directly for the rest of that table, in memory that
-// does not grow (nfa_sim.cpp).
+// does not grow (nfa_sim.cpp). A record of up to RX_MASK_BYTES bytes is
+// searched whole on one pass of marks over its bytes (record_masks.h).
 //
 // The value is the field's bytes up to its first NUL, trailing blanks
 // removed; it holds no NUL. Under -i an ordinary character meets the value
