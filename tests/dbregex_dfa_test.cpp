@@ -160,10 +160,10 @@ TEST(DbregexRecords, ShortAndLongRecordsCountAlike)
     const std::vector<std::string> patterns = {"^$", "a.*b", "\\<ab\\>", "b$", "[^ab\\n ]", "\\`a"};
     std::mt19937 random(23);
     for (int fields : {2, 10, 11}) {
-        std::vector<FieldLayout> specs;
+        std::vector<FieldLayout> columns;
         for (int k = 0; k < fields; k++)
-            specs.push_back({"F" + std::to_string(k), 'C', FIELD_WIDTH});
-        TableLayout t = table_of(specs);
+            columns.push_back({"F" + std::to_string(k), 'C', FIELD_WIDTH});
+        TableLayout t = table_of(columns);
         std::vector<std::vector<std::string>> rows;
         for (int r = 0; r < ROWS; r++) {
             std::vector<std::string> row;

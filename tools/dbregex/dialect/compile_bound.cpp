@@ -162,7 +162,7 @@ PROBE_RESULT probe(const RX_PROGRAM &program)
     const bool measured = memory_ceilings(ceilings);
     // Where the program already runs under tighter limits, a compile that
     // fails for memory would fail as well outside the probe.
-    const bool ours = measured && ceilings_bind(ceilings);
+    const bool limits_bind = measured && ceilings_bind(ceilings);
     struct sigaction reap = {};
     reap.sa_handler = SIG_DFL;
     sigemptyset(&reap.sa_mask);
@@ -189,7 +189,7 @@ PROBE_RESULT probe(const RX_PROGRAM &program)
         return PROBE_RESULT_FITS;
     if (code == PROBE_UNMEASURED)
         return PROBE_RESULT_UNMEASURED;
-    return code == PROBE_FAILED && !ours ? PROBE_RESULT_NO_MEMORY : PROBE_RESULT_TOO_BIG;
+    return code == PROBE_FAILED && !limits_bind ? PROBE_RESULT_NO_MEMORY : PROBE_RESULT_TOO_BIG;
 }
 
 } // namespace

@@ -411,25 +411,19 @@ void rx_dfa_table(RX_DFA *dfa)
     dfa->whole_answers = 0;
 }
 
-namespace {
-
-// The search of the value's bytes [at, length): 1 where it matches. `skip`
-// takes an accelerated state's RX_ACCEL and a place, and gives the first
-// place from there on whose byte leaves the state, or `length`.
-template <class Skip>
-int search(RX_DFA *d, const unsigned char *value, std::size_t i, std::size_t length, Skip skip)
+int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
 {
     if (d->simulating)
-        return rx_nfa_matches(d->nfa, d->work, value + i, length - i);
-    d->bytes_since_flush += length - i + 1;
+        return rx_nfa_matches(d->nfa, d->work, value, length);
+    d->bytes_since_flush += length + 1;
     std::int32_t s = d->start;
     if (s == UNKNOWN && (s = start_state(d)) == GIVE_UP)
-        return rx_nfa_matches(d->nfa, d->work, value + i, length - i);
-    const std::size_t first = i;
+        return rx_nfa_matches(d->nfa, d->work, value, length);
     // The room of the moves was taken once: it never moves.
     const std::int32_t *next = d->next.data();
     const unsigned char *byte_class = d->nfa.byte_class;
     const std::int32_t accel_column = d->stride - ACCEL_COLUMN;
+    std::size_t i = 0;
     // Entering a state: where it is accelerated, on to the next byte that leaves it.
     auto entered = [&]() __attribute__((always_inline)) {
         std::int32_t a = next[s + accel_column];
@@ -437,7 +431,7 @@ int search(RX_DFA *d, const unsigned char *value, std::size_t i, std::size_t len
             return;
         if (a < 0 && (a = accel_of(d, s)) < 0)
             return;
-        i = skip(d->accels[static_cast<std::size_t>(a)], i);
+        i = next_exit(d->accels[static_cast<std::size_t>(a)], value, i, length);
     };
     entered();
     while (i < length) {
@@ -449,7 +443,7 @@ int search(RX_DFA *d, const unsigned char *value, std::size_t i, std::size_t len
             if (to == MATCHED)
                 return 1;
             if (to == GIVE_UP)
-                return rx_nfa_matches(d->nfa, d->work, value + first, length - first);
+                return rx_nfa_matches(d->nfa, d->work, value, length);
         }
         if (to != s) {
             s = to;
@@ -461,15 +455,6 @@ int search(RX_DFA *d, const unsigned char *value, std::size_t i, std::size_t len
     if (to == UNKNOWN)
         to = move(d, s, end);
     return to == MATCHED ? 1 : 0;
-}
-
-} // namespace
-
-int rx_dfa_matches(RX_DFA *d, const unsigned char *value, std::size_t length)
-{
-    return search(d, value, 0, length, [&](const RX_ACCEL &a, std::size_t at) {
-        return next_exit(a, value, at, length);
-    });
 }
 
 namespace {
